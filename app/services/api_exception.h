@@ -1,0 +1,3 @@
+#pragma once
+// ApiException lives with the other failure kinds.
+#include "services/failures.h"

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "services/failures.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Drives the WireGuard command-line tools: finds bash and wg-quick, writes the
+// tunnel configuration file and runs the privileged connect and disconnect
+// scripts through osascript. Keeps no tunnel state besides the two remembered
+// tool paths.
+class VpnTunnelService
+{
+public:
+    // Everything the service takes from the machine. The defaults are the
+    // real values; tests put fakes in their place.
+    struct Environment
+    {
+        QStringList wgQuickCandidates{QStringLiteral("/opt/homebrew/bin/wg-quick"),
+                                      QStringLiteral("/usr/local/bin/wg-quick")};
+        QStringList bashCandidates{QStringLiteral("/opt/homebrew/bin/bash"), QStringLiteral("/usr/local/bin/bash")};
+        // The home folder; none means the HOME environment variable.
+        std::optional<QString> home;
+        QString nameFile = QStringLiteral("/var/run/wireguard/tavrovpn.name");
+    };
+
+    VpnTunnelService();
+    explicit VpnTunnelService(Environment environment);
+    virtual ~VpnTunnelService() = default;
+
+    QString wgQuickPath() const { return m_wgQuickPath; }
+    QString bashPath() const { return m_bashPath; }
+
+    QCoro::Task<QString> resolveWgQuickPath();
+    QCoro::Task<QString> resolveBashPath();
+    QCoro::Task<QString> confDir();
+    QCoro::Task<QString> confFilePath();
+
+    // Writes configText to the configuration file and brings the tunnel up.
+    virtual QCoro::Task<> connect(QString configText);
+    // Takes the tunnel down.
+    virtual QCoro::Task<> disconnect();
+
+private:
+    Environment m_env;
+    QString m_wgQuickPath;
+    QString m_bashPath;
+};
