@@ -1,0 +1,16 @@
+import QtQuick
+import QtQuick.Controls
+import TavroVPN
+
+// Placeholder until this screen is built.
+Page {
+    id: screen
+    objectName: "HomeScreen"
+    property var app
+    property string email
+    header: TitleBar {
+        title: "HomeScreen"
+        showBack: screen.StackView.index > 0
+        onBack: screen.app.close(screen)
+    }
+}

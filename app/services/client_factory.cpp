@@ -1,0 +1,43 @@
+#include "services/client_factory.h"
+
+#include "platform/settings.h"
+
+namespace {
+
+std::optional<std::chrono::milliseconds> &timeoutOverride()
+{
+    static std::optional<std::chrono::milliseconds> value;
+    return value;
+}
+
+std::function<std::shared_ptr<VpnTunnelService>()> &tunnelFactory()
+{
+    static std::function<std::shared_ptr<VpnTunnelService>()> factory;
+    return factory;
+}
+
+} // namespace
+
+namespace ClientFactory {
+
+std::shared_ptr<ApiClient> makeApiClient()
+{
+    return std::make_shared<ApiClient>(AuthStorage(), Settings::apiBaseUrl(),
+                                       timeoutOverride().value_or(ApiClient::defaultTimeout));
+}
+
+std::shared_ptr<VpnTunnelService> makeTunnelService()
+{
+    if (tunnelFactory())
+        return tunnelFactory()();
+    return std::make_shared<VpnTunnelService>();
+}
+
+void setRequestTimeout(std::optional<std::chrono::milliseconds> timeout) { timeoutOverride() = timeout; }
+
+void setTunnelServiceFactory(std::function<std::shared_ptr<VpnTunnelService>()> factory)
+{
+    tunnelFactory() = std::move(factory);
+}
+
+} // namespace ClientFactory

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QCoroTask>
+
+// Starts a task that nobody awaits. The task must not raise: anything it
+// raises anyway is dropped here rather than lost inside the coroutine machinery.
+template<typename T>
+void runDetached(QCoro::Task<T> task)
+{
+    [](QCoro::Task<T> started) -> QCoro::Task<> {
+        try {
+            co_await std::move(started);
+        } catch (...) {
+        }
+    }(std::move(task));
+}
