@@ -18,13 +18,19 @@ public:
     // real values; tests put fakes in their place.
     struct Environment
     {
-        QStringList wgQuickCandidates{QStringLiteral("/opt/homebrew/bin/wg-quick"),
-                                      QStringLiteral("/usr/local/bin/wg-quick")};
+        QStringList wgQuickCandidates{
+            QStringLiteral("/opt/homebrew/bin/wg-quick"), QStringLiteral("/usr/local/bin/wg-quick")};
         QStringList bashCandidates{QStringLiteral("/opt/homebrew/bin/bash"), QStringLiteral("/usr/local/bin/bash")};
         // The home folder; none means the HOME environment variable.
         std::optional<QString> home;
         QString nameFile = QStringLiteral("/var/run/wireguard/tavrovpn.name");
     };
+
+    // Folder under the home folder, and the file's base name (also the
+    // WireGuard interface name) and extension.
+    static constexpr auto configFolder = "/Library/Application Support/TavroVPN";
+    static constexpr auto configBaseName = "tavrovpn";
+    static constexpr auto configExtension = ".conf";
 
     VpnTunnelService();
     explicit VpnTunnelService(Environment environment);
@@ -33,8 +39,13 @@ public:
     QString wgQuickPath() const { return m_wgQuickPath; }
     QString bashPath() const { return m_bashPath; }
 
+    // The first candidate that exists (symbolic links followed), remembered
+    // for the life of the object; VpnToolMissingException when none does.
     QCoro::Task<QString> resolveWgQuickPath();
     QCoro::Task<QString> resolveBashPath();
+    // The configuration folder, created with its parents when missing.
+    // FileSystemFailure when the home folder is unknown or not absolute, or
+    // the folder cannot be created.
     QCoro::Task<QString> confDir();
     QCoro::Task<QString> confFilePath();
 
@@ -44,6 +55,8 @@ public:
     virtual QCoro::Task<> disconnect();
 
 private:
+    QString homeFolder() const;
+
     Environment m_env;
     QString m_wgQuickPath;
     QString m_bashPath;

@@ -1,0 +1,223 @@
+#include "services/tunnel_scripts.h"
+
+#include <algorithm>
+#include <array>
+
+namespace TunnelScripts {
+
+QString toolMissingMessage()
+{
+    return QStringLiteral("WireGuard tools aren't installed. Open Terminal and run: brew install wireguard-tools, then "
+                          "try connecting again.");
+}
+
+QString hookCommandsMessage()
+{
+    return QStringLiteral("The server's configuration contains commands (PreUp, PostUp, PreDown or PostDown) that will "
+                          "not be run as administrator. The VPN tunnel was not changed.");
+}
+
+QString unsafePathMessage()
+{
+    return QStringLiteral("The path of the VPN configuration file contains control characters, so it cannot be handed "
+                          "safely to the macOS authorization prompt.");
+}
+
+QString cancelMessage(Operation operation)
+{
+    switch (operation) {
+    case Operation::Connect:
+        return QStringLiteral("The macOS authorization prompt was cancelled.");
+    case Operation::Disconnect:
+        return QStringLiteral(
+            "The macOS authorization prompt was cancelled \u2014 the VPN tunnel may still be running. "
+            "Try disconnecting again.");
+    }
+    return {};
+}
+
+QString failurePrefix(Operation operation)
+{
+    switch (operation) {
+    case Operation::Connect:
+        return QStringLiteral("Could not start the VPN tunnel within 15 seconds. ");
+    case Operation::Disconnect:
+        return QStringLiteral("Could not fully stop the VPN tunnel. ");
+    }
+    return {};
+}
+
+QString shellQuoted(QStringView text)
+{
+    QString quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += u'\'';
+    for (QChar c : text) {
+        if (c == u'\'')
+            quoted += QStringLiteral("'\\''");
+        else
+            quoted += c;
+    }
+    quoted += u'\'';
+    return quoted;
+}
+
+static bool isPlainShellCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    if ((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9'))
+        return true;
+    switch (u) {
+    case u'/':
+    case u'.':
+    case u'_':
+    case u'+':
+    case u',':
+    case u':':
+    case u'@':
+    case u'%':
+    case u'-':
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString shellWord(QStringView text)
+{
+    if (!text.isEmpty() && std::all_of(text.begin(), text.end(), isPlainShellCharacter))
+        return text.toString();
+    return shellQuoted(text);
+}
+
+QString connectScript(const Paths &paths)
+{
+    const QString bash = shellWord(paths.bash);
+    const QString wgQuick = shellWord(paths.wgQuick);
+    const QString conf = shellQuoted(paths.confFile);
+    const QString name = shellWord(paths.nameFile);
+    // The configuration path comes with its own single quotes, so the fixed
+    // pieces around it stop just outside them.
+    return bash + QStringLiteral(" ") + wgQuick + QStringLiteral(" down ") + conf
+        + QStringLiteral(" >/dev/null 2>&1; if [ -f ") + name
+        + QStringLiteral(" ]; then   pkill -9 -f 'wireguard-go utun' >/dev/null 2>&1;   rm -f ") + name
+        + QStringLiteral(" /var/run/wireguard/utun*.sock >/dev/null 2>&1;   sleep 1; fi; (") + bash
+        + QStringLiteral(" ") + wgQuick + QStringLiteral(" up ") + conf
+        + QStringLiteral(" >/dev/null 2>&1) & disown; SUCCESS=0; i=0; while [ $i -lt 30 ]; do   [ -f ") + name
+        + QStringLiteral(" ] && { SUCCESS=1; break; };   sleep 0.5;   i=$((i+1)); done; if [ $SUCCESS -eq 1 ]; "
+                         "then   sleep 2;   [ -f ")
+        + name + QStringLiteral(" ] && exit 0 || exit 1; else   exit 1; fi");
+}
+
+QString disconnectScript(const Paths &paths)
+{
+    const QString bash = shellWord(paths.bash);
+    const QString wgQuick = shellWord(paths.wgQuick);
+    const QString conf = shellQuoted(paths.confFile);
+    const QString name = shellWord(paths.nameFile);
+    return QStringLiteral("(") + bash + QStringLiteral(" ") + wgQuick + QStringLiteral(" down ") + conf
+        + QStringLiteral(" >/dev/null 2>&1) & disown; GONE=0; i=0; while [ $i -lt 20 ]; do   [ -f ") + name
+        + QStringLiteral(" ] || { GONE=1; break; };   sleep 0.5;   i=$((i+1)); done; if [ $GONE -eq 0 ]; then   "
+                         "pkill -9 -f 'wireguard-go utun' >/dev/null 2>&1;   rm -f ")
+        + name
+        + QStringLiteral(" /var/run/wireguard/utun*.sock >/dev/null 2>&1; fi; route -n delete -net 0.0.0.0/1 "
+                         ">/dev/null 2>&1; route -n delete -net 128.0.0.0/1 >/dev/null 2>&1; exit 0");
+}
+
+std::optional<QString> appleScriptString(QStringView script)
+{
+    if (!script.isValidUtf16())
+        return std::nullopt;
+    QString escaped;
+    escaped.reserve(script.size() + 16);
+    for (QChar c : script) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'\\':
+            escaped += QStringLiteral("\\\\");
+            continue;
+        case u'"':
+            escaped += QStringLiteral("\\\"");
+            continue;
+        case u'\n':
+            escaped += QStringLiteral("\\n");
+            continue;
+        case u'\r':
+            escaped += QStringLiteral("\\r");
+            continue;
+        case u'\t':
+            escaped += QStringLiteral("\\t");
+            continue;
+        default:
+            break;
+        }
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029)
+            return std::nullopt;
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::optional<QString> administratorStatement(QStringView script)
+{
+    const std::optional<QString> literal = appleScriptString(script);
+    if (!literal)
+        return std::nullopt;
+    return QStringLiteral("do shell script \"") + *literal + QStringLiteral("\" with administrator privileges");
+}
+
+static bool isLineEnd(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == QChar(0x85);
+}
+
+static bool isIgnorable(QChar c)
+{
+    // bash drops NUL characters when it reads a line; format characters (byte
+    // order marks, zero-width joiners) are dropped too so that no spelling
+    // slips past the comparison below.
+    return c.isNull() || c.category() == QChar::Other_Format;
+}
+
+bool containsHookCommands(QStringView configText)
+{
+    static const std::array<QString, 4> hooks{
+        QStringLiteral("PreUp"), QStringLiteral("PostUp"), QStringLiteral("PreDown"), QStringLiteral("PostDown")};
+    QString key;
+    bool inComment = false;
+    bool keyDone = false;
+    auto lineHasHook = [&]() {
+        const QString trimmed = key.trimmed();
+        return std::any_of(hooks.begin(), hooks.end(),
+            [&](const QString &hook) { return trimmed.compare(hook, Qt::CaseInsensitive) == 0; });
+    };
+    for (QChar c : configText) {
+        if (isLineEnd(c)) {
+            if (lineHasHook())
+                return true;
+            key.clear();
+            inComment = false;
+            keyDone = false;
+            continue;
+        }
+        if (inComment || keyDone || isIgnorable(c))
+            continue;
+        if (c == u'#')
+            inComment = true;
+        else if (c == u'=')
+            keyDone = true;
+        else
+            key += c;
+    }
+    return lineHasHook();
+}
+
+QString failureMessage(Operation operation, const QByteArray &standardError)
+{
+    const QString errorText = QString::fromUtf8(standardError).trimmed();
+    if (errorText.contains(QStringLiteral("User canceled"), Qt::CaseSensitive))
+        return cancelMessage(operation);
+    return (failurePrefix(operation) + errorText).trimmed();
+}
+
+} // namespace TunnelScripts

@@ -1,0 +1,181 @@
+#include "services/vpn_tunnel_service.h"
+
+#include "services/process_runner.h"
+#include "services/tunnel_scripts.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// A regular file at path, after following symbolic links.
+bool fileExists(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+[[noreturn]] void throwFileFailure(const QString &what, const QString &path, int error)
+{
+    throw FileSystemFailure(QStringLiteral("%1 %2: %3").arg(what, path, qt_error_string(error)));
+}
+
+// Writes data to path, replacing what it held. The file is created with mode
+// 600, and a file that existed with wider permissions is narrowed to 600
+// before it is emptied, so the private key never sits in a file that others
+// can read, not even for a moment.
+void writePrivateFile(const QString &path, const QByteArray &data)
+{
+    const QByteArray nativePath = QFile::encodeName(path);
+    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        throwFileFailure(QStringLiteral("Could not open the VPN configuration file"), path, errno);
+    auto fail = [&](const QString &what) {
+        const int error = errno;
+        ::close(fd);
+        throwFileFailure(what, path, error);
+    };
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        fail(QStringLiteral("Could not make the VPN configuration file private"));
+    if (::ftruncate(fd, 0) != 0)
+        fail(QStringLiteral("Could not write the VPN configuration file"));
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(QStringLiteral("Could not write the VPN configuration file"));
+        written += n;
+    }
+    if (::close(fd) != 0)
+        throwFileFailure(QStringLiteral("Could not write the VPN configuration file"), path, errno);
+}
+
+QCoro::Task<> runPrivileged(QString statement, TunnelScripts::Operation operation)
+{
+    // (The arguments are built outside the co_await: GCC 12 cannot compile
+    // QStringLiteral inside an awaited expression.)
+    const QString program = QStringLiteral("osascript");
+    const QStringList arguments{QStringLiteral("-e"), statement};
+    const ProcessResult result = co_await runProcess(program, arguments);
+    if (!result.succeeded())
+        throw VpnConnectException(TunnelScripts::failureMessage(operation, result.standardError));
+}
+
+} // namespace
+
+VpnTunnelService::VpnTunnelService()
+    : VpnTunnelService(Environment{})
+{
+}
+
+VpnTunnelService::VpnTunnelService(Environment environment)
+    : m_env(std::move(environment))
+{
+}
+
+QCoro::Task<QString> VpnTunnelService::resolveWgQuickPath()
+{
+    if (!m_wgQuickPath.isEmpty())
+        co_return m_wgQuickPath;
+    for (const QString &candidate : m_env.wgQuickCandidates) {
+        if (fileExists(candidate)) {
+            m_wgQuickPath = candidate;
+            co_return candidate;
+        }
+    }
+    throw VpnToolMissingException(TunnelScripts::toolMissingMessage());
+}
+
+QCoro::Task<QString> VpnTunnelService::resolveBashPath()
+{
+    if (!m_bashPath.isEmpty())
+        co_return m_bashPath;
+    for (const QString &candidate : m_env.bashCandidates) {
+        if (fileExists(candidate)) {
+            m_bashPath = candidate;
+            co_return candidate;
+        }
+    }
+    throw VpnToolMissingException(TunnelScripts::toolMissingMessage());
+}
+
+QString VpnTunnelService::homeFolder() const
+{
+    const QString home = m_env.home ? *m_env.home : QFile::decodeName(qgetenv("HOME"));
+    // Without a home folder the configuration would land under "/" or under
+    // whatever folder the app was started in; neither is the user's.
+    if (home.isEmpty())
+        throw FileSystemFailure(QStringLiteral(
+            "The home folder is not known (HOME is not set), so the VPN configuration file has no place."));
+    if (!home.startsWith(u'/'))
+        throw FileSystemFailure(QStringLiteral(
+            "The home folder \"%1\" is not an absolute path, so the VPN configuration file has no place.")
+                                    .arg(home));
+    return home;
+}
+
+QCoro::Task<QString> VpnTunnelService::confDir()
+{
+    const QString dir = homeFolder() + QLatin1String(configFolder);
+    if (!QFileInfo(dir).isDir()) {
+        std::error_code error;
+        std::filesystem::create_directories(QFile::encodeName(dir).toStdString(), error);
+        if (error)
+            throw FileSystemFailure(
+                QStringLiteral("Could not create the folder %1: %2").arg(dir, QString::fromStdString(error.message())));
+    }
+    co_return dir;
+}
+
+QCoro::Task<QString> VpnTunnelService::confFilePath()
+{
+    const QString dir = co_await confDir();
+    co_return dir + u'/' + QLatin1String(configBaseName) + QLatin1String(configExtension);
+}
+
+QCoro::Task<> VpnTunnelService::connect(QString configText)
+{
+    const QString wgQuick = co_await resolveWgQuickPath();
+    const QString bash = co_await resolveBashPath();
+    // wg-quick runs these lines as administrator; the backend has no business
+    // running commands on this machine.
+    if (TunnelScripts::containsHookCommands(configText))
+        throw VpnConnectException(TunnelScripts::hookCommandsMessage());
+    const QString confFile = co_await confFilePath();
+    const std::optional<QString> statement = TunnelScripts::administratorStatement(
+        TunnelScripts::connectScript({bash, wgQuick, confFile, m_env.nameFile}));
+    if (!statement)
+        throw VpnConnectException(TunnelScripts::unsafePathMessage());
+
+    writePrivateFile(confFile, configText.toUtf8());
+    // Exit code and output do not matter: the file is already private.
+    const QString chmod = QStringLiteral("chmod");
+    const QStringList chmodArguments{QStringLiteral("600"), confFile};
+    co_await runProcess(chmod, chmodArguments);
+
+    co_await runPrivileged(*statement, TunnelScripts::Operation::Connect);
+}
+
+QCoro::Task<> VpnTunnelService::disconnect()
+{
+    const QString wgQuick = co_await resolveWgQuickPath();
+    const QString bash = co_await resolveBashPath();
+    const QString confFile = co_await confFilePath();
+    const std::optional<QString> statement = TunnelScripts::administratorStatement(
+        TunnelScripts::disconnectScript({bash, wgQuick, confFile, m_env.nameFile}));
+    if (!statement)
+        throw VpnConnectException(TunnelScripts::unsafePathMessage());
+
+    co_await runPrivileged(*statement, TunnelScripts::Operation::Disconnect);
+}
