@@ -1,0 +1,145 @@
+// scripts/run.sh run by real bash: the display check, starting the app
+// against a given backend, and starting the development backend for it.
+// The app is a stand-in script that records what it was given and asks the
+// backend for something; the backend is the real program.
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+class RunScriptTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void refusesWithoutDisplay();
+    void usesGivenBackend();
+    void startsAndStopsDevelopmentBackend();
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+    Run run(const QProcessEnvironment &environment);
+    QProcessEnvironment environment() const;
+    QString recorded() const;
+
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void RunScriptTest::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    // A build folder with a stand-in app and the real backend.
+    const QString build = dir_->filePath("build");
+    QVERIFY(QDir().mkpath(build + "/host") && QDir().mkpath(build + "/devserver"));
+    QVERIFY(QFile::link(QStringLiteral(DEVSERVER_PROGRAM), build + "/devserver/tavrovpn-devserver"));
+    QFile app(build + "/host/TavroVPN");
+    QVERIFY(app.open(QIODevice::WriteOnly));
+    app.write(R"sh(#!/bin/bash
+{
+    echo "api=$TAVROVPN_API_BASE_URL"
+    echo "web=${TAVROVPN_WEB_URL-unset}"
+    if [[ $TAVROVPN_API_BASE_URL =~ ^http://127\.0\.0\.1:([0-9]+)/api$ ]]; then
+        exec 3<>"/dev/tcp/127.0.0.1/${BASH_REMATCH[1]}"
+        printf 'GET /api/servers HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&3
+        echo "reply=$(head -n 1 <&3)"
+    fi
+} >"$(dirname "$0")/../../recorded"
+exit 3
+)sh");
+    app.close();
+    QVERIFY(app.setPermissions(app.permissions() | QFile::ExeOwner));
+}
+
+QProcessEnvironment RunScriptTest::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("TAVROVPN_API_BASE_URL");
+    environment.insert("DISPLAY", ":99");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("HOME", dir_->filePath("home"));
+    environment.insert("XDG_DATA_HOME", dir_->filePath("data"));
+    environment.insert("TAVROVPN_WEB_URL", "https://web.example.test");
+    environment.insert("TAVRO_BUILD_DIR", dir_->filePath("build"));
+    environment.insert("TAVRO_SKIP_BUILD", "1");
+    return environment;
+}
+
+RunScriptTest::Run RunScriptTest::run(const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start("bash", {QStringLiteral(RUN_SCRIPT)});
+    Run result;
+    if (!process.waitForFinished(90000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QString RunScriptTest::recorded() const
+{
+    QFile file(dir_->filePath("recorded"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void RunScriptTest::refusesWithoutDisplay()
+{
+    QProcessEnvironment environment = this->environment();
+    environment.remove("DISPLAY");
+    const Run result = run(environment);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("xvfb-run -a "), qPrintable(result.err));
+    QVERIFY(result.err.contains("DISPLAY"));
+    QVERIFY(recorded().isEmpty());
+
+    // A Wayland session is a display too.
+    environment.insert("WAYLAND_DISPLAY", "wayland-0");
+    QCOMPARE(run(environment).exitCode, 3);
+}
+
+void RunScriptTest::usesGivenBackend()
+{
+    QProcessEnvironment environment = this->environment();
+    environment.insert("TAVROVPN_API_BASE_URL", "https://api.example.test/api");
+    const Run result = run(environment);
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(recorded(), QStringLiteral("api=https://api.example.test/api\nweb=https://web.example.test\n"));
+    QVERIFY(!result.out.contains("Listening on"));
+    QVERIFY(!QFile::exists(dir_->filePath("data/tavrovpn-devserver")));
+}
+
+void RunScriptTest::startsAndStopsDevelopmentBackend()
+{
+    const Run result = run(environment());
+    QCOMPARE(result.exitCode, 3); // the app's own exit code
+    QVERIFY2(result.out.contains(QRegularExpression(R"(Password: \S+\n)")), qPrintable(result.out));
+    QVERIFY(result.out.contains("Email:    demo@example.com"));
+
+    const auto match = QRegularExpression(
+        R"(^api=http://127\.0\.0\.1:(\d+)/api\nweb=https://web\.example\.test\nreply=HTTP/1\.1 401 )")
+                           .match(recorded());
+    QVERIFY2(match.hasMatch(), qPrintable(recorded()));
+    QVERIFY(QFile::exists(dir_->filePath("data/tavrovpn-devserver/devserver.sqlite3")));
+
+    // The backend ended with the script.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, match.captured(1).toUShort());
+    QVERIFY(!socket.waitForConnected(5000));
+}
+
+QTEST_GUILESS_MAIN(RunScriptTest)
+#include "tst_run_script.moc"
