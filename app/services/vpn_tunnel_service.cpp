@@ -86,8 +86,10 @@ VpnTunnelService::VpnTunnelService(Environment environment)
 
 QCoro::Task<QString> VpnTunnelService::resolveWgQuickPath()
 {
+    // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return,
+    // which would empty the remembered field.
     if (!m_wgQuickPath.isEmpty())
-        co_return m_wgQuickPath;
+        co_return QString(m_wgQuickPath);
     for (const QString &candidate : m_env.wgQuickCandidates) {
         if (fileExists(candidate)) {
             m_wgQuickPath = candidate;
@@ -99,8 +101,10 @@ QCoro::Task<QString> VpnTunnelService::resolveWgQuickPath()
 
 QCoro::Task<QString> VpnTunnelService::resolveBashPath()
 {
+    // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return,
+    // which would empty the remembered field.
     if (!m_bashPath.isEmpty())
-        co_return m_bashPath;
+        co_return QString(m_bashPath);
     for (const QString &candidate : m_env.bashCandidates) {
         if (fileExists(candidate)) {
             m_bashPath = candidate;
