@@ -177,6 +177,9 @@ int main(int argc, char **argv)
             say("  Voucher " + voucher.code + "  (" + voucher.packageName + ", " + std::to_string(voucher.days)
                 + " days)");
         say("Password reset codes are printed here instead of being e-mailed.");
+        if (options.host != "127.0.0.1" && options.host != "::1" && options.host != "localhost")
+            say("Warning: " + options.host
+                + " may be reachable from other machines, and anyone who reaches it can use the demo account.");
         say("Listening on http://" + urlHost(options.host) + ":" + std::to_string(port) + "/api");
         if (!server.listen_after_bind()) {
             std::cerr << "tavrovpn-devserver: the server stopped with an error\n";
