@@ -11,4 +11,7 @@ QCoro::Task<std::optional<QString>> ApplicationVersionInfo::version()
     co_return version;
 }
 
-bool DesktopUrlOpener::open(const QUrl &url) { return QDesktopServices::openUrl(url); }
+bool DesktopUrlOpener::open(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
+}
