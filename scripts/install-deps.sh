@@ -19,7 +19,9 @@ packages=(
     # tests: the tunnel scripts run in namespaces; windows under Xvfb
     bash util-linux iproute2 procps net-tools xvfb xauth
     # packaging
-    dpkg-dev file
+    dpkg-dev file desktop-file-utils python3
+    # start-up benchmark
+    time
 )
 
 missing=()
