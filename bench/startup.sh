@@ -47,6 +47,10 @@ run() {
     first=$(awk '$1 == "first-frame-epoch-us" { print $2 }' "$scratch/err")
     rss=$(awk '$1 == "peak-rss-kib" { print $2 }' "$scratch/time")
     [ -n "$first" ] || { echo "$1 ended without a first frame" >&2; cat "$scratch/err" >&2; exit 1; }
+    if grep -q 'qrc:/' "$scratch/err"; then
+        echo "$1 reported QML errors; its figures are not those of the real pages:" >&2
+        grep 'qrc:/' "$scratch/err" | head -3 >&2
+    fi
     awk -v s="$start" -v f="$first" -v r="$rss" 'BEGIN { printf "%.1f %d\n", (f - s) / 1000, r }'
 }
 

@@ -166,6 +166,8 @@ void HostTest::closingTheWindowEndsTheProcessWithCodeZero()
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(errors.contains(QLatin1String("first-frame-epoch-us ")), qPrintable(errors));
+    // It showed the app library's pages, not an empty window.
+    QVERIFY2(!errors.contains(QLatin1String("qrc:/TavroVPN/")), qPrintable(errors));
     QCOMPARE(process.exitCode(), 0);
 }
 

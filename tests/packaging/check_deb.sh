@@ -62,4 +62,6 @@ env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen TAVROVPN_EXIT_AFTER_FIRST_FRAME
     timeout 60 "$exe" >"$scratch/stdout" 2>"$scratch/stderr" || status=$?
 [ $status -eq 0 ] || { cat "$scratch/stderr" >&2; fail "installed program exited with $status"; }
 grep -q '^first-frame-epoch-us ' "$scratch/stderr" || { cat "$scratch/stderr" >&2; fail "no first frame"; }
+# The app library's pages loaded: every QML module they import is installed.
+if grep -q 'qrc:/TavroVPN/' "$scratch/stderr"; then cat "$scratch/stderr" >&2; fail "QML errors at start"; fi
 echo "package $(basename "$deb") ok"
