@@ -3,7 +3,9 @@
 # Qt Quick window, bench/floor) N times each, offscreen, with
 # TAVROVPN_EXIT_AFTER_FIRST_FRAME=1, and prints for each the median time from
 # launch to the first frame on screen and the median peak resident memory,
-# then TavroVPN's figures divided by the floor's (the goal is at most 1.5).
+# and the median CPU time (user + system) of the whole run, which a busy
+# machine disturbs less than the wall-clock figure; then TavroVPN's figures
+# divided by the floor's (the goal is at most 1.5).
 #
 #   bench/startup.sh [RUNS]        (default 20; build dir: $TAVRO_BUILD_DIR or build/)
 #
@@ -35,23 +37,24 @@ export TAVROVPN_EXIT_AFTER_FIRST_FRAME=1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# run PROGRAM: prints "<ms to first frame> <peak RSS in KiB>".
+# run PROGRAM: prints "<ms to first frame> <peak RSS in KiB> <CPU ms of the whole run>".
 run() {
-    local start first rss
+    local start first rss cpu
     start=${EPOCHREALTIME/[.,]/}
-    if ! /usr/bin/time -f 'peak-rss-kib %M' -o "$scratch/time" "$1" >/dev/null 2>"$scratch/err"; then
+    if ! /usr/bin/time -f 'peak-rss-kib %M\ncpu-s %U %S' -o "$scratch/time" "$1" >/dev/null 2>"$scratch/err"; then
         echo "$1 failed:" >&2
         cat "$scratch/err" "$scratch/time" >&2
         exit 1
     fi
     first=$(awk '$1 == "first-frame-epoch-us" { print $2 }' "$scratch/err")
     rss=$(awk '$1 == "peak-rss-kib" { print $2 }' "$scratch/time")
+    cpu=$(awk '$1 == "cpu-s" { print ($2 + $3) * 1000 }' "$scratch/time")
     [ -n "$first" ] || { echo "$1 ended without a first frame" >&2; cat "$scratch/err" >&2; exit 1; }
     if grep -q 'qrc:/' "$scratch/err"; then
         echo "$1 reported QML errors; its figures are not those of the real pages:" >&2
         grep 'qrc:/' "$scratch/err" | head -3 >&2
     fi
-    awk -v s="$start" -v f="$first" -v r="$rss" 'BEGIN { printf "%.1f %d\n", (f - s) / 1000, r }'
+    awk -v s="$start" -v f="$first" -v r="$rss" -v c="$cpu" 'BEGIN { printf "%.1f %d %d\n", (f - s) / 1000, r, c }'
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -68,10 +71,14 @@ read -r app_ms < <(cut -d' ' -f1 "$scratch/app" | median)
 read -r app_kib < <(cut -d' ' -f2 "$scratch/app" | median)
 read -r floor_ms < <(cut -d' ' -f1 "$scratch/floor" | median)
 read -r floor_kib < <(cut -d' ' -f2 "$scratch/floor" | median)
+read -r app_cpu < <(cut -d' ' -f3 "$scratch/app" | median)
+read -r floor_cpu < <(cut -d' ' -f3 "$scratch/floor" | median)
 
-printf '%-10s %22s %20s\n' "" "first frame (median)" "peak RSS (median)"
-printf '%-10s %19.1f ms %16.1f MiB\n' TavroVPN "$app_ms" "$(awk -v k="$app_kib" 'BEGIN { print k / 1024 }')"
-printf '%-10s %19.1f ms %16.1f MiB\n' floor "$floor_ms" "$(awk -v k="$floor_kib" 'BEGIN { print k / 1024 }')"
-printf '%-10s %22.2f %20.2f\n' ratio "$(awk -v a="$app_ms" -v f="$floor_ms" 'BEGIN { print a / f }')" \
-    "$(awk -v a="$app_kib" -v f="$floor_kib" 'BEGIN { print a / f }')"
+ratio() { awk -v a="$1" -v f="$2" 'BEGIN { printf "%.2f", a / f }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+printf '%-10s %22s %20s %24s\n' "" "first frame (median)" "peak RSS (median)" "CPU, whole run (median)"
+printf '%-10s %19.1f ms %16s MiB %21s ms\n' TavroVPN "$app_ms" "$(mib "$app_kib")" "$app_cpu"
+printf '%-10s %19.1f ms %16s MiB %21s ms\n' floor "$floor_ms" "$(mib "$floor_kib")" "$floor_cpu"
+printf '%-10s %22s %20s %24s\n' ratio "$(ratio "$app_ms" "$floor_ms")" "$(ratio "$app_kib" "$floor_kib")" \
+    "$(ratio "$app_cpu" "$floor_cpu")"
 printf '(%d runs each, QT_QPA_PLATFORM=%s)\n' "$runs" "$QT_QPA_PLATFORM"

@@ -13,7 +13,8 @@ AppDelegate::AppDelegate(int &argc, char **argv)
     setApplicationDisplayName(QStringLiteral("TavroVPN"));
     setApplicationVersion(bundleVersion());
     setDesktopFileName(QStringLiteral("tavrovpn"));
-    setWindowIcon(QIcon(QStringLiteral(":/host/icons/tavrovpn.svg")));
+    // A PNG rendering of icons/tavrovpn.svg: needs no image plug-in at start.
+    setWindowIcon(QIcon(QStringLiteral(":/host/icons/tavrovpn-256.png")));
     // Closing the last window ends the application.
     setQuitOnLastWindowClosed(true);
 #ifdef Q_OS_MACOS
