@@ -45,7 +45,7 @@ public:
         : m_version(std::move(version))
     {
     }
-    QCoro::Task<std::optional<QString>> version() override { co_return m_version; }
+    QCoro::Task<std::optional<QString>> version() override { co_return std::optional<QString>(m_version); } // a copy: QCoro moves what is co_returned
 
 private:
     std::optional<QString> m_version;
