@@ -8,25 +8,51 @@
 
 namespace {
 
-template<typename JobType>
-std::unique_ptr<JobType, void (*)(JobType *)> makeJob(const QString &service, const QString &key)
+// Owns a job: deletes it once it is over. A job that timed out may still be
+// running inside the keychain library, which calls back into it later, so it
+// is deleted only when it finishes (or never, if it never does).
+template <typename JobType> struct JobHandle
 {
-    auto *job = new JobType(service);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    return {job, [](JobType *j) { j->deleteLater(); }};
-}
+    JobType *job = nullptr;
+    bool finished = false;
 
-// Starts the job and waits for it to finish, at most timeout.
-QCoro::Task<> run(QKeychain::Job *job, std::chrono::milliseconds timeout)
+    JobHandle(const QString &service, const QString &key)
+        : job(new JobType(service))
+    {
+        job->setAutoDelete(false);
+        job->setInsecureFallback(false);
+        job->setKey(key);
+    }
+    JobHandle(const JobHandle &) = delete;
+    JobHandle &operator=(const JobHandle &) = delete;
+    ~JobHandle()
+    {
+        if (finished)
+            job->deleteLater();
+        else
+            QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
+    }
+    JobType *operator->() const { return job; }
+};
+
+// Starts the job and waits for it to finish, at most timeout. Some failures
+// (no Secret Service at all) finish the job inside start() itself, before a
+// coroutine could wait for the signal, so that case is caught first.
+template <typename JobType> QCoro::Task<> run(JobHandle<JobType> &handle, std::chrono::milliseconds timeout)
 {
-    QPointer<QKeychain::Job> guard(job);
+    JobType *job = handle.job;
+    bool finishedAtOnce = false;
+    const auto connection
+        = QObject::connect(job, &QKeychain::Job::finished, job, [&finishedAtOnce] { finishedAtOnce = true; });
     job->start();
-    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout);
-    if (!finished)
-        throw StoreFailure(QStringLiteral("The keychain did not answer within %1 seconds.")
-                               .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+    QObject::disconnect(connection);
+    if (!finishedAtOnce) {
+        const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout);
+        if (!finished)
+            throw StoreFailure(QStringLiteral("The keychain did not answer within %1 seconds.")
+                                   .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+    }
+    handle.finished = true;
 }
 
 StoreFailure failureOf(const QKeychain::Job &job)
@@ -45,28 +71,28 @@ KeychainSecureStore::KeychainSecureStore(QString service, std::chrono::milliseco
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 {
-    auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, key);
-    co_await run(job.get(), m_jobTimeout);
+    JobHandle<QKeychain::ReadPasswordJob> job(m_service, key);
+    co_await run(job, m_jobTimeout);
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
-        throw failureOf(*job);
+        throw failureOf(*job.job);
     co_return job->textData();
 }
 
 QCoro::Task<> KeychainSecureStore::write(QString key, QString value)
 {
-    auto job = makeJob<QKeychain::WritePasswordJob>(m_service, key);
+    JobHandle<QKeychain::WritePasswordJob> job(m_service, key);
     job->setTextData(value);
-    co_await run(job.get(), m_jobTimeout);
+    co_await run(job, m_jobTimeout);
     if (job->error() != QKeychain::NoError)
-        throw failureOf(*job);
+        throw failureOf(*job.job);
 }
 
 QCoro::Task<> KeychainSecureStore::remove(QString key)
 {
-    auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, key);
-    co_await run(job.get(), m_jobTimeout);
+    JobHandle<QKeychain::DeletePasswordJob> job(m_service, key);
+    co_await run(job, m_jobTimeout);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-        throw failureOf(*job);
+        throw failureOf(*job.job);
 }

@@ -1,0 +1,250 @@
+#include "services/api_client.h"
+
+#include "platform/settings.h"
+#include "services/http_exchange.h"
+#include "services/json_decoding.h"
+#include "services/json_fields.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QString fallbackMessage = QStringLiteral("Something went wrong. Please try again.");
+constexpr const char *deviceName = "macos-app";
+
+// Everything one request needs, copied out of the client before the first
+// wait so that a client destroyed meanwhile is never touched again.
+struct Target
+{
+    AuthStorage storage;
+    QUrl baseUrl;
+    std::chrono::milliseconds timeout;
+};
+
+QCoro::Task<HeaderList> buildHeaders(AuthStorage storage, bool withAuth)
+{
+    HeaderList headers{{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    if (withAuth) {
+        const std::optional<QString> token = co_await storage.readToken();
+        if (token)
+            headers.append({"Authorization", "Bearer " + token->toUtf8()});
+    }
+    co_return headers;
+}
+
+// The compact JSON text of one object whose members are all texts, in order.
+QByteArray jsonBody(std::initializer_list<std::pair<const char *, std::optional<QString>>> members)
+{
+    Json object = Json::object();
+    for (const auto &[name, value] : members) {
+        if (value)
+            object[name] = value->toStdString();
+    }
+    return QByteArray::fromStdString(object.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// The request bodies. (Built outside the coroutines: GCC 12 cannot keep an
+// initializer list alive in a coroutine frame.)
+QByteArray loginBody(const QString &login, const QString &password)
+{
+    return jsonBody({{"login", login}, {"password", password}, {"device_name", QString::fromLatin1(deviceName)}});
+}
+
+QByteArray registerBody(const QString &name, const QString &phone, const QString &email, const QString &password,
+    const std::optional<QString> &voucherCode)
+{
+    return jsonBody({{"name", name}, {"phone", phone}, {"email", email}, {"password", password},
+        {"voucher_code", voucherCode}, {"device_name", QString::fromLatin1(deviceName)}});
+}
+
+QByteArray redeemBody(const QString &code)
+{
+    return jsonBody({{"code", code}});
+}
+
+QByteArray forgotBody(const QString &email)
+{
+    return jsonBody({{"email", email}});
+}
+
+QByteArray resetBody(const QString &email, const QString &code, const QString &password)
+{
+    return jsonBody({{"email", email}, {"code", code}, {"password", password}});
+}
+
+// Builds the headers, sends the request and waits for the complete response.
+QCoro::Task<HttpResponse> send(Target target, QByteArray method, QString path, bool withAuth, QByteArray body)
+{
+    const HeaderList headers = co_await buildHeaders(target.storage, withAuth);
+    QNetworkRequest request(QUrl(target.baseUrl.toString(QUrl::FullyEncoded) + path));
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    co_return co_await exchangeHttp(ApiClient::networkAccessManager(), request, method, body, target.timeout);
+}
+
+QCoro::Task<Json> call(Target target, QByteArray method, QString path, bool withAuth, QByteArray body = {})
+{
+    const HttpResponse response = co_await send(std::move(target), method, path, withAuth, body);
+    co_return ApiClient::decode(response.status, response.headers, response.body);
+}
+
+AuthResult authResult(const Json &object)
+{
+    AuthResult result;
+    result.token = JsonFields::requiredText(object, "token");
+    result.customer = Customer::fromJson(JsonFields::requiredObject(object, "customer"));
+    return result;
+}
+
+QString peerPath(qint64 serverId)
+{
+    return QStringLiteral("/servers/%1/peer").arg(serverId);
+}
+
+} // namespace
+
+ApiClient::ApiClient(AuthStorage storage, QUrl baseUrl, std::chrono::milliseconds timeout)
+    : m_storage(std::move(storage))
+    , m_baseUrl(std::move(baseUrl))
+    , m_timeout(timeout)
+{
+}
+
+ApiClient::ApiClient(AuthStorage storage)
+    : ApiClient(std::move(storage), Settings::apiBaseUrl())
+{
+}
+
+QNetworkAccessManager *ApiClient::networkAccessManager()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        manager->setAutoDeleteReplies(false);
+    }
+    return manager;
+}
+
+QCoro::Task<HeaderList> ApiClient::headers(bool withAuth)
+{
+    return buildHeaders(m_storage, withAuth);
+}
+
+QCoro::Task<AuthResult> ApiClient::login(QString login, QString password)
+{
+    const QByteArray body = loginBody(login, password);
+    const Json object
+        = co_await call(Target{m_storage, m_baseUrl, m_timeout}, "POST", QStringLiteral("/login"), false, body);
+    co_return authResult(object);
+}
+
+QCoro::Task<AuthResult> ApiClient::registerAccount(
+    QString name, QString phone, QString email, QString password, std::optional<QString> voucherCode)
+{
+    if (voucherCode && voucherCode->isEmpty())
+        voucherCode.reset();
+    const QByteArray body = registerBody(name, phone, email, password, voucherCode);
+    const Json object
+        = co_await call(Target{m_storage, m_baseUrl, m_timeout}, "POST", QStringLiteral("/register"), false, body);
+    co_return authResult(object);
+}
+
+QCoro::Task<Customer> ApiClient::me()
+{
+    const Json object = co_await call(Target{m_storage, m_baseUrl, m_timeout}, "GET", QStringLiteral("/me"), true);
+    co_return Customer::fromJson(JsonFields::requiredObject(object, "customer"));
+}
+
+QCoro::Task<QList<VpnServer>> ApiClient::servers()
+{
+    const Json object = co_await call(Target{m_storage, m_baseUrl, m_timeout}, "GET", QStringLiteral("/servers"), true);
+    QList<VpnServer> servers;
+    for (const Json &element : JsonFields::requiredArray(object, "data")) {
+        if (!element.is_object())
+            throw ShapeFailure(QStringLiteral("The server's reply has a server entry that is not an object."));
+        servers.append(VpnServer::fromJson(element));
+    }
+    co_return servers;
+}
+
+QCoro::Task<QString> ApiClient::getPeerConfig(qint64 serverId)
+{
+    const Json object = co_await call(Target{m_storage, m_baseUrl, m_timeout}, "POST", peerPath(serverId), true);
+    co_return JsonFields::requiredText(JsonFields::requiredObject(object, "config"), "text");
+}
+
+QCoro::Task<> ApiClient::revokePeer(qint64 serverId)
+{
+    co_await call(Target{m_storage, m_baseUrl, m_timeout}, "DELETE", peerPath(serverId), true);
+}
+
+QCoro::Task<Customer> ApiClient::redeemVoucher(QString code)
+{
+    const Json object = co_await call(
+        Target{m_storage, m_baseUrl, m_timeout}, "POST", QStringLiteral("/vouchers/redeem"), true, redeemBody(code));
+    co_return Customer::fromJson(JsonFields::requiredObject(object, "customer"));
+}
+
+QCoro::Task<> ApiClient::forgotPassword(QString email)
+{
+    co_await call(
+        Target{m_storage, m_baseUrl, m_timeout}, "POST", QStringLiteral("/password/forgot"), false, forgotBody(email));
+}
+
+QCoro::Task<> ApiClient::resetPassword(QString email, QString code, QString password)
+{
+    co_await call(Target{m_storage, m_baseUrl, m_timeout}, "POST", QStringLiteral("/password/reset"), false,
+        resetBody(email, code, password));
+}
+
+QCoro::Task<> ApiClient::logout()
+{
+    // Any complete response counts as success; the body is never read.
+    co_await send(Target{m_storage, m_baseUrl, m_timeout}, "POST", QStringLiteral("/logout"), true, {});
+}
+
+Json ApiClient::decode(int status, const HeaderList &headers, const QByteArray &body)
+{
+    using namespace JsonFields;
+
+    const QByteArray *contentType = nullptr;
+    for (const auto &[name, value] : headers) {
+        if (name.compare("Content-Type", Qt::CaseInsensitive) == 0) {
+            contentType = &value;
+            break;
+        }
+    }
+    QString text = JsonDecoding::decodeText(body, JsonDecoding::charsetOf(contentType));
+    if (text.isEmpty())
+        text = QStringLiteral("{}");
+    Json object = JsonDecoding::parseJson(text);
+    if (!object.is_object())
+        throw ShapeFailure(QStringLiteral("The server's reply is not a JSON object."));
+
+    if (status >= 200 && status <= 299)
+        return object;
+
+    // "errors" maps field names to lists of messages: show the first message
+    // of the first field. An empty object, an empty list or a non-list falls
+    // back to "message".
+    if (const Json *errors = member(object, "errors"); errors && !errors->is_null()) {
+        if (!errors->is_object())
+            throw ShapeFailure(QStringLiteral("The server's reply has no valid \"errors\" (expected an object)."));
+        if (!errors->empty()) {
+            const Json &first = errors->begin().value();
+            if (first.is_array() && !first.empty()) {
+                if (!first.front().is_string())
+                    throw ShapeFailure(QStringLiteral("The server's error list holds something other than a text."));
+                throw ApiException(toQString(first.front()));
+            }
+        }
+    }
+    if (const std::optional<QString> message = optionalText(object, "message"))
+        throw ApiException(*message);
+    throw ApiException(fallbackMessage);
+}
