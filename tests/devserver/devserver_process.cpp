@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <csignal>
+#include <sys/prctl.h>
 
 namespace {
 // Generous: the machine running the tests may be busy.
@@ -15,6 +16,8 @@ constexpr int waitMs = 60000;
 DevServerProcess::DevServerProcess(const QStringList &arguments)
 {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Ends with the test even when the test crashes.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process_.start(QStringLiteral(DEVSERVER_PROGRAM), arguments + QStringList{"--port", "0"});
     const QString port = waitForLine(QRegularExpression(R"(^Listening on http://127\.0\.0\.1:(\d+)/api$)"));
     port_ = port.toInt();
