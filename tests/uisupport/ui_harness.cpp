@@ -150,7 +150,13 @@ void Harness::typeInto(const QString &objectName, const QString &text)
     if (!input)
         return;
     input->forceActiveFocus();
-    QTest::keyClicks(m_view.get(), text);
+    // Qt Test offers keyClicks only for widgets: one key press a character.
+    for (QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(m_view.get(), char(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, m_view.get(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
 }
 
 void Harness::pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers)

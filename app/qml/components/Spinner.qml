@@ -13,7 +13,6 @@ Item {
     Shape {
         id: arc
         anchors.fill: parent
-        preferredRendererType: Shape.CurveRenderer
         ShapePath {
             strokeColor: spinner.color
             strokeWidth: spinner.strokeWidth
