@@ -18,8 +18,16 @@ constexpr const char *deviceName = "macos-app";
 
 // Everything one request needs, copied out of the client before the first
 // wait so that a client destroyed meanwhile is never touched again.
+// It has a constructor on purpose: g++ 12 destroys a braced aggregate
+// temporary twice when it is passed straight into a coroutine inside co_await.
 struct Target
 {
+    Target(AuthStorage storage, QUrl baseUrl, std::chrono::milliseconds timeout)
+        : storage(std::move(storage))
+        , baseUrl(std::move(baseUrl))
+        , timeout(timeout)
+    {
+    }
     AuthStorage storage;
     QUrl baseUrl;
     std::chrono::milliseconds timeout;
