@@ -2,11 +2,19 @@ import QtQuick
 import QtQuick.Controls.impl
 
 // One of the app's icons (qml/icons/<name>.svg) drawn in a colour.
-IconImage {
+Item {
+    id: icon
     property string name
     property real size: 24
-    source: name ? "qrc:/TavroVPN/qml/icons/" + name + ".svg" : ""
-    sourceSize: Qt.size(size, size)
-    width: size
-    height: size
+    property color color: "black"
+
+    implicitWidth: size
+    implicitHeight: size
+
+    IconImage {
+        anchors.fill: parent
+        source: icon.name ? "qrc:/TavroVPN/qml/icons/" + icon.name + ".svg" : ""
+        sourceSize: Qt.size(icon.size, icon.size)
+        color: icon.color
+    }
 }
