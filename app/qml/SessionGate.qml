@@ -8,7 +8,10 @@ Item {
     id: gate
     objectName: "sessionGate"
     property var app
-    readonly property SessionProvider session: app ? app.sessionProvider() : null
+    property SessionProvider session: null
+
+    // The gate's first drawing is what creates the session state.
+    Component.onCompleted: session = app.sessionProvider()
 
     SessionGateState {
         id: gateState
