@@ -5,6 +5,8 @@
 #include "services/failures.h"
 #include "shell_words.h"
 
+#include <QHash>
+
 #include <array>
 #include <cmath>
 #include <exception>
@@ -287,9 +289,18 @@ std::optional<QString> checkStatement(
     // Word for word the script of an ordinary home, but for the path itself.
     TunnelScripts::Paths plain = paths;
     plain.confFile = confFileFor(QStringLiteral("/Users/tavro"));
-    const QString reference = operation == TunnelScripts::Operation::Connect ? TunnelScripts::connectScript(plain)
-                                                                             : TunnelScripts::disconnectScript(plain);
-    const auto expected = ShellWords::split(reference).tokens;
+    // Split once per tool folder and operation (the fuzzer runs this a lot).
+    static QHash<QString, QList<ShellWords::Token>> references;
+    const QString key
+        = plain.bash + u'\n' + plain.wgQuick + u'\n' + plain.nameFile + u'\n' + QString::number(int(operation));
+    auto cached = references.find(key);
+    if (cached == references.end()) {
+        const QString reference = operation == TunnelScripts::Operation::Connect
+            ? TunnelScripts::connectScript(plain)
+            : TunnelScripts::disconnectScript(plain);
+        cached = references.insert(key, ShellWords::split(reference).tokens);
+    }
+    const QList<ShellWords::Token> &expected = *cached;
     const auto actual = ShellWords::split(*script).tokens;
     if (expected.size() != actual.size())
         return QStringLiteral("the script has %1 tokens instead of %2").arg(actual.size()).arg(expected.size());

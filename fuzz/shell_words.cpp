@@ -363,9 +363,9 @@ std::optional<QString> checkScript(QStringView script, const Expected &expected)
         QStringLiteral("!")};
     static const QSet<QString> assignments{QStringLiteral("SUCCESS=0"), QStringLiteral("SUCCESS=1"),
         QStringLiteral("GONE=0"), QStringLiteral("GONE=1"), QStringLiteral("i=0"), QStringLiteral("i=$((i+1))")};
-    const QString nameFile = QStringLiteral("/var/run/wireguard/tavrovpn.name");
+    static const QString nameFile = QStringLiteral("/var/run/wireguard/tavrovpn.name");
     // The argument lists each program may be given (values after quote removal).
-    const QList<QStringList> allowedArguments{
+    static const QList<QStringList> allowedArguments{
         {QStringLiteral("pkill"), QStringLiteral("-9"), QStringLiteral("-f"), QStringLiteral("wireguard-go utun")},
         {QStringLiteral("rm"), QStringLiteral("-f"), nameFile, QStringLiteral("/var/run/wireguard/utun*.sock")},
         {QStringLiteral("sleep"), QStringLiteral("1")},

@@ -22,6 +22,8 @@ packages=(
     dpkg-dev file desktop-file-utils python3
     # start-up benchmark
     time
+    # sanitizer suite and fuzzing (scripts/ci-extra.sh): clang with libFuzzer, symbolized reports
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()
