@@ -84,7 +84,8 @@ fuzz() {
         local work=$build/fuzz-work/$t artifacts=$build/fuzz-artifacts/$t/
         mkdir -p "$work" "$artifacts"
         "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=8192 \
-            -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "$root/fuzz/corpus/$t" \
+            -print_final_stats=1 -dict="$root/fuzz/dict/$t.dict" -artifact_prefix="$artifacts" \
+            "$work" "$root/fuzz/corpus/$t" \
             >"$build/fuzz-$t.log" 2>&1 &
         pids+=($!)
         # At most one fuzzer per core.
