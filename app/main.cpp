@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickStyle>
 #include <QQuickView>
 #include <QStandardPaths>
 #include <cstdio>
@@ -60,6 +61,9 @@ void start(QQuickView &view)
     installPlatformAdapters();
 
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The look is Material's on every platform, whatever the desktop prefers.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
+        QQuickStyle::setStyle(QStringLiteral("Material"));
     view.setTitle(QStringLiteral("TavroVPN"));
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
