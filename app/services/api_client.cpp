@@ -65,8 +65,10 @@ QByteArray loginBody(const QString &login, const QString &password)
 QByteArray registerBody(const QString &name, const QString &phone, const QString &email, const QString &password,
     const std::optional<QString> &voucherCode)
 {
+    // "voucher_code" only when a code is given and not empty.
+    const std::optional<QString> voucher = voucherCode && !voucherCode->isEmpty() ? voucherCode : std::nullopt;
     return jsonBody({{"name", name}, {"phone", phone}, {"email", email}, {"password", password},
-        {"voucher_code", voucherCode}, {"device_name", QString::fromLatin1(deviceName)}});
+        {"voucher_code", voucher}, {"device_name", QString::fromLatin1(deviceName)}});
 }
 
 QByteArray redeemBody(const QString &code)
@@ -85,18 +87,22 @@ QByteArray resetBody(const QString &email, const QString &code, const QString &p
 }
 
 // Builds the headers, sends the request and waits for the complete response.
+// (Arguments of co_await calls are named values throughout: GCC 12 mishandles
+// temporaries inside co_await expressions.)
 QCoro::Task<HttpResponse> send(Target target, QByteArray method, QString path, bool withAuth, QByteArray body)
 {
     const HeaderList headers = co_await buildHeaders(target.storage, withAuth);
     QNetworkRequest request(QUrl(target.baseUrl.toString(QUrl::FullyEncoded) + path));
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
-    co_return co_await exchangeHttp(ApiClient::networkAccessManager(), request, method, body, target.timeout);
+    QNetworkAccessManager *const manager = ApiClient::networkAccessManager();
+    const HttpResponse response = co_await exchangeHttp(manager, request, method, body, target.timeout);
+    co_return response;
 }
 
-QCoro::Task<Json> call(Target target, QByteArray method, QString path, bool withAuth, QByteArray body = {})
+QCoro::Task<Json> call(Target target, QByteArray method, QString path, bool withAuth, QByteArray body)
 {
-    const HttpResponse response = co_await send(std::move(target), method, path, withAuth, body);
+    const HttpResponse response = co_await send(target, method, path, withAuth, body);
     co_return ApiClient::decode(response.status, response.headers, response.body);
 }
 
@@ -111,6 +117,61 @@ AuthResult authResult(const Json &object)
 QString peerPath(qint64 serverId)
 {
     return QStringLiteral("/servers/%1/peer").arg(serverId);
+}
+
+// The operations, as coroutines over a copy of the client's settings.
+
+QCoro::Task<AuthResult> authTask(Target target, QString path, QByteArray body)
+{
+    const QByteArray method("POST");
+    const Json object = co_await call(target, method, path, false, body);
+    co_return authResult(object);
+}
+
+QCoro::Task<Customer> customerTask(Target target, QByteArray method, QString path, QByteArray body)
+{
+    const Json object = co_await call(target, method, path, true, body);
+    co_return Customer::fromJson(JsonFields::requiredObject(object, "customer"));
+}
+
+QCoro::Task<QList<VpnServer>> serversTask(Target target)
+{
+    const QByteArray method("GET");
+    const QString path = QStringLiteral("/servers");
+    const QByteArray body;
+    const Json object = co_await call(target, method, path, true, body);
+    QList<VpnServer> servers;
+    for (const Json &element : JsonFields::requiredArray(object, "data")) {
+        if (!element.is_object())
+            throw ShapeFailure(QStringLiteral("The server's reply has a server entry that is not an object."));
+        servers.append(VpnServer::fromJson(element));
+    }
+    co_return servers;
+}
+
+QCoro::Task<QString> peerConfigTask(Target target, QString path)
+{
+    const QByteArray method("POST");
+    const QByteArray body;
+    const Json object = co_await call(target, method, path, true, body);
+    co_return JsonFields::requiredText(JsonFields::requiredObject(object, "config"), "text");
+}
+
+// Decodes the reply (so error statuses raise) and drops the object.
+QCoro::Task<> dropResultTask(Target target, QByteArray method, QString path, bool withAuth, QByteArray body)
+{
+    const Json object = co_await call(target, method, path, withAuth, body);
+    Q_UNUSED(object);
+}
+
+// Any complete response counts as success; the body is never read.
+QCoro::Task<> logoutTask(Target target)
+{
+    const QByteArray method("POST");
+    const QString path = QStringLiteral("/logout");
+    const QByteArray body;
+    const HttpResponse response = co_await send(target, method, path, true, body);
+    Q_UNUSED(response);
 }
 
 } // namespace
@@ -138,6 +199,10 @@ QNetworkAccessManager *ApiClient::networkAccessManager()
     return manager;
 }
 
+// The public operations are plain functions that start a coroutine over a
+// copy of what the request needs, so a client destroyed while a request is
+// out is never touched again.
+
 QCoro::Task<HeaderList> ApiClient::headers(bool withAuth)
 {
     return buildHeaders(m_storage, withAuth);
@@ -145,75 +210,57 @@ QCoro::Task<HeaderList> ApiClient::headers(bool withAuth)
 
 QCoro::Task<AuthResult> ApiClient::login(QString login, QString password)
 {
-    const QByteArray body = loginBody(login, password);
-    const Json object
-        = co_await call(Target{m_storage, m_baseUrl, m_timeout}, "POST", QStringLiteral("/login"), false, body);
-    co_return authResult(object);
+    return authTask(Target(m_storage, m_baseUrl, m_timeout), QStringLiteral("/login"), loginBody(login, password));
 }
 
 QCoro::Task<AuthResult> ApiClient::registerAccount(
     QString name, QString phone, QString email, QString password, std::optional<QString> voucherCode)
 {
-    if (voucherCode && voucherCode->isEmpty())
-        voucherCode.reset();
-    const QByteArray body = registerBody(name, phone, email, password, voucherCode);
-    const Json object
-        = co_await call(Target{m_storage, m_baseUrl, m_timeout}, "POST", QStringLiteral("/register"), false, body);
-    co_return authResult(object);
+    return authTask(Target(m_storage, m_baseUrl, m_timeout), QStringLiteral("/register"),
+        registerBody(name, phone, email, password, voucherCode));
 }
 
 QCoro::Task<Customer> ApiClient::me()
 {
-    const Json object = co_await call(Target{m_storage, m_baseUrl, m_timeout}, "GET", QStringLiteral("/me"), true);
-    co_return Customer::fromJson(JsonFields::requiredObject(object, "customer"));
+    return customerTask(Target(m_storage, m_baseUrl, m_timeout), "GET", QStringLiteral("/me"), {});
 }
 
 QCoro::Task<QList<VpnServer>> ApiClient::servers()
 {
-    const Json object = co_await call(Target{m_storage, m_baseUrl, m_timeout}, "GET", QStringLiteral("/servers"), true);
-    QList<VpnServer> servers;
-    for (const Json &element : JsonFields::requiredArray(object, "data")) {
-        if (!element.is_object())
-            throw ShapeFailure(QStringLiteral("The server's reply has a server entry that is not an object."));
-        servers.append(VpnServer::fromJson(element));
-    }
-    co_return servers;
+    return serversTask(Target(m_storage, m_baseUrl, m_timeout));
 }
 
 QCoro::Task<QString> ApiClient::getPeerConfig(qint64 serverId)
 {
-    const Json object = co_await call(Target{m_storage, m_baseUrl, m_timeout}, "POST", peerPath(serverId), true);
-    co_return JsonFields::requiredText(JsonFields::requiredObject(object, "config"), "text");
+    return peerConfigTask(Target(m_storage, m_baseUrl, m_timeout), peerPath(serverId));
 }
 
 QCoro::Task<> ApiClient::revokePeer(qint64 serverId)
 {
-    co_await call(Target{m_storage, m_baseUrl, m_timeout}, "DELETE", peerPath(serverId), true);
+    return dropResultTask(Target(m_storage, m_baseUrl, m_timeout), "DELETE", peerPath(serverId), true, {});
 }
 
 QCoro::Task<Customer> ApiClient::redeemVoucher(QString code)
 {
-    const Json object = co_await call(
-        Target{m_storage, m_baseUrl, m_timeout}, "POST", QStringLiteral("/vouchers/redeem"), true, redeemBody(code));
-    co_return Customer::fromJson(JsonFields::requiredObject(object, "customer"));
+    return customerTask(
+        Target(m_storage, m_baseUrl, m_timeout), "POST", QStringLiteral("/vouchers/redeem"), redeemBody(code));
 }
 
 QCoro::Task<> ApiClient::forgotPassword(QString email)
 {
-    co_await call(
-        Target{m_storage, m_baseUrl, m_timeout}, "POST", QStringLiteral("/password/forgot"), false, forgotBody(email));
+    return dropResultTask(
+        Target(m_storage, m_baseUrl, m_timeout), "POST", QStringLiteral("/password/forgot"), false, forgotBody(email));
 }
 
 QCoro::Task<> ApiClient::resetPassword(QString email, QString code, QString password)
 {
-    co_await call(Target{m_storage, m_baseUrl, m_timeout}, "POST", QStringLiteral("/password/reset"), false,
+    return dropResultTask(Target(m_storage, m_baseUrl, m_timeout), "POST", QStringLiteral("/password/reset"), false,
         resetBody(email, code, password));
 }
 
 QCoro::Task<> ApiClient::logout()
 {
-    // Any complete response counts as success; the body is never read.
-    co_await send(Target{m_storage, m_baseUrl, m_timeout}, "POST", QStringLiteral("/logout"), true, {});
+    return logoutTask(Target(m_storage, m_baseUrl, m_timeout));
 }
 
 Json ApiClient::decode(int status, const HeaderList &headers, const QByteArray &body)

@@ -17,17 +17,21 @@ AuthStorage::AuthStorage(std::shared_ptr<SecureStore> store)
 QCoro::Task<std::optional<QString>> AuthStorage::readToken()
 {
     const std::shared_ptr<SecureStore> store = m_store;
-    co_return co_await store->read(QString::fromLatin1(tokenKey));
+    const QString key = QString::fromLatin1(tokenKey);
+    const std::optional<QString> token = co_await store->read(key);
+    co_return token;
 }
 
 QCoro::Task<> AuthStorage::saveToken(QString token)
 {
     const std::shared_ptr<SecureStore> store = m_store;
-    co_await store->write(QString::fromLatin1(tokenKey), std::move(token));
+    const QString key = QString::fromLatin1(tokenKey);
+    co_await store->write(key, token);
 }
 
 QCoro::Task<> AuthStorage::clearToken()
 {
     const std::shared_ptr<SecureStore> store = m_store;
-    co_await store->remove(QString::fromLatin1(tokenKey));
+    const QString key = QString::fromLatin1(tokenKey);
+    co_await store->remove(key);
 }

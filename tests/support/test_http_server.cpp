@@ -78,6 +78,14 @@ ScriptedResponse ScriptedResponse::closeConnection()
     return r;
 }
 
+ScriptedResponse ScriptedResponse::raw(const QByteArray &bytes)
+{
+    ScriptedResponse r;
+    r.action = Action::Raw;
+    r.body = bytes;
+    return r;
+}
+
 std::optional<QByteArray> RecordedRequest::header(const QByteArray &name) const
 {
     for (const auto &[n, v] : headers) {
@@ -287,6 +295,12 @@ void TestHttpServer::answer(QPointer<QTcpSocket> socket, const ScriptedResponse 
             socket->deleteLater();
             return;
         }
+        if (response.action == ScriptedResponse::Action::Raw) {
+            m_connections.remove(socket.data());
+            socket->write(response.body);
+            socket->disconnectFromHost();
+            return;
+        }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
             + (response.reason.isEmpty() ? standardReason(response.status) : response.reason) + "\r\n";
         bool hasLength = false;
@@ -297,11 +311,11 @@ void TestHttpServer::answer(QPointer<QTcpSocket> socket, const ScriptedResponse 
         }
         if (!hasLength)
             out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-        if (closeAfter)
+        if (closeAfter && !response.closeAfter)
             out += "Connection: close\r\n";
         out += "\r\n" + response.body;
         socket->write(out);
-        if (closeAfter) {
+        if (closeAfter || response.closeAfter) {
             m_connections.remove(socket.data());
             socket->disconnectFromHost();
             return;

@@ -25,6 +25,7 @@ struct ScriptedResponse
         Respond, // send status, headers and body (after delay)
         NeverAnswer, // keep the connection open and never send anything
         Close, // close the connection without answering (after delay)
+        Raw, // send `body` verbatim as the whole reply, then close (after delay)
     };
 
     Action action = Action::Respond;
@@ -38,6 +39,9 @@ struct ScriptedResponse
     QByteArray body;
     // Wait this long before answering (or closing).
     std::chrono::milliseconds delay{0};
+    // Close the connection right after the answer (e.g. after a body shorter
+    // than its Content-Length).
+    bool closeAfter = false;
 
     // status with "Content-Type: application/json" and the body as given.
     static ScriptedResponse json(int status, const QByteArray &body);
@@ -45,6 +49,8 @@ struct ScriptedResponse
     static ScriptedResponse withContentType(int status, const QByteArray &contentType, const QByteArray &body);
     static ScriptedResponse neverAnswer();
     static ScriptedResponse closeConnection();
+    // These bytes as the whole reply (status line and all), then close.
+    static ScriptedResponse raw(const QByteArray &bytes);
 };
 
 // One request as the server received it.

@@ -1,0 +1,241 @@
+// The fuzzers' seed corpora replayed through the same checks in the normal
+// build, and the checks themselves put to the test: the statement check must
+// catch a script that lets the home folder in unquoted, and the emulation of
+// how wg-quick reads a configuration must agree with real bash.
+#include "fuzz_checks.h"
+#include "shell_words.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using Check = std::optional<std::string> (*)(const std::uint8_t *, std::size_t);
+
+Check checkFor(const QString &target)
+{
+    if (target == QLatin1String("decode"))
+        return FuzzChecks::decodeReply;
+    if (target == QLatin1String("hooks"))
+        return FuzzChecks::hookScan;
+    return FuzzChecks::privilegedStatement;
+}
+
+QStringList corpusFiles(const QString &target)
+{
+    const QDir dir(QStringLiteral(TAVRO_FUZZ_CORPUS) + u'/' + target);
+    return dir.entryList(QDir::Files, QDir::Name);
+}
+
+QByteArray readCorpusFile(const QString &target, const QString &name)
+{
+    QFile file(QStringLiteral(TAVRO_FUZZ_CORPUS) + u'/' + target + u'/' + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(file.fileName()));
+    return file.readAll();
+}
+
+TunnelScripts::Paths pathsFor(const QString &home)
+{
+    return {QStringLiteral("/opt/homebrew/bin/bash"), QStringLiteral("/opt/homebrew/bin/wg-quick"),
+        FuzzChecks::confFileFor(home), QStringLiteral("/var/run/wireguard/tavrovpn.name")};
+}
+
+// The connect script as it would come out if the path went in between single
+// quotes without escaping its quotes, and the script text went into the
+// AppleScript literal with or without escaping.
+QString careless(const QString &home, bool escapeForAppleScript)
+{
+    TunnelScripts::Paths paths = pathsFor(QStringLiteral("/HOME"));
+    QString script = TunnelScripts::connectScript(paths);
+    script.replace(QStringLiteral("/HOME"), home);
+    if (escapeForAppleScript)
+        return *TunnelScripts::administratorStatement(script);
+    return QStringLiteral("do shell script \"") + script + QStringLiteral("\" with administrator privileges");
+}
+
+QString runBash(const QStringList &arguments, const QByteArray &input = {}, const QStringList &environment = {})
+{
+    QProcess bash;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &assignment : environment)
+        env.insert(assignment.section(u'=', 0, 0), assignment.section(u'=', 1));
+    bash.setProcessEnvironment(env);
+    bash.start(QStringLiteral("bash"), arguments);
+    bash.write(input);
+    bash.closeWriteChannel();
+    if (!bash.waitForFinished(60000))
+        qFatal("bash did not finish");
+    return QString::fromUtf8(bash.readAllStandardOutput()) + QString::fromUtf8(bash.readAllStandardError());
+}
+
+// Homes that must be written safely and keep their exact meaning.
+const QStringList nastyHomes{
+    QStringLiteral("/Users/o'brien"),
+    QStringLiteral("/Users/a\"b"),
+    QStringLiteral("/Users/a\\b\\"),
+    QStringLiteral("/Users/$(echo injected)`echo injected`$HOME"),
+    QStringLiteral("/Users/a'; echo injected; '"),
+    QStringLiteral("/Users/a\necho injected\n"),
+    QStringLiteral("/Users/a\tb\rc"),
+    QStringLiteral("/Users/*/[a]?{b,c}~"),
+    QStringLiteral("/Users/a\" & (do shell script \"id\") & \""),
+    QStringLiteral("/Users/J\u00fcrgen \u65e5\u672c"),
+};
+
+} // namespace
+
+class FuzzSeedsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replay_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("name");
+        for (const QString &target : {QStringLiteral("decode"), QStringLiteral("hooks"), QStringLiteral("statement")}) {
+            const QStringList files = corpusFiles(target);
+            QVERIFY2(!files.isEmpty(), qPrintable(target));
+            for (const QString &name : files)
+                QTest::addRow("%s/%s", qPrintable(target), qPrintable(name)) << target << name;
+        }
+    }
+
+    // Every seed passes the same check that the fuzzer applies.
+    void replay()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, name);
+        const QByteArray input = readCorpusFile(target, name);
+        const auto problem
+            = checkFor(target)(reinterpret_cast<const std::uint8_t *>(input.constData()), std::size_t(input.size()));
+        QVERIFY2(!problem, problem ? problem->c_str() : "");
+    }
+
+    // Known fault: the ordered JSON object looks each new member up by a
+    // linear search, so parsing an object with n members takes n²/2 string
+    // comparisons (400 KB, 40 000 members: over 15 s on a loaded machine, a
+    // few MB: minutes) on the UI thread, after the 20-second exchange limit.
+    // Proposed fix: the pre-scan in JsonDecoding::parseJson that already
+    // limits nesting also limits the members of one object (10 000) and the
+    // reply size, and refuses more with DecodingFailure.
+    void objectWithTooManyMembersIsRefused()
+    {
+        QByteArray body = "{";
+        for (int k = 0; k < 12000; ++k)
+            body += (k ? ",\"m" : "\"m") + QByteArray::number(k) + "\":0";
+        body += "}";
+        bool refused = false;
+        try {
+            ApiClient::decode(200, {{"Content-Type", "application/json"}}, body);
+        } catch (const DecodingFailure &) {
+            refused = true;
+        }
+        QEXPECT_FAIL("", "objects are parsed in quadratic time and never refused", Abort);
+        QVERIFY(refused);
+    }
+
+    // The check on the privileged statement must see an injection when the
+    // quoting is left out, or it proves nothing.
+    void statementCheckCatchesCarelessQuoting_data()
+    {
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<bool>("escapeForAppleScript");
+        QTest::newRow("quote, command") << QStringLiteral("/Users/a'; rm -rf /; '") << true;
+        QTest::newRow("quote, substitution") << QStringLiteral("/Users/a'$(id)'") << true;
+        QTest::newRow("quote, comment") << QStringLiteral("/Users/a' #") << true;
+        QTest::newRow("quote, extra word") << QStringLiteral("/Users/a' b '") << true;
+        QTest::newRow("quote, glob") << QStringLiteral("/Users/'*'") << true;
+        QTest::newRow("quote, background") << QStringLiteral("/Users/a' & id & '") << true;
+        QTest::newRow("quote, redirection") << QStringLiteral("/Users/a' >/etc/x '") << true;
+        QTest::newRow("AppleScript quote") << QStringLiteral("/Users/a\" & \"b") << false;
+        QTest::newRow("AppleScript backslash") << QStringLiteral("/Users/a\\q") << false;
+        QTest::newRow("raw line feed") << QStringLiteral("/Users/a\nb") << false;
+    }
+
+    void statementCheckCatchesCarelessQuoting()
+    {
+        QFETCH(QString, home);
+        QFETCH(bool, escapeForAppleScript);
+        const auto problem = FuzzChecks::checkStatement(
+            careless(home, escapeForAppleScript), pathsFor(home), TunnelScripts::Operation::Connect);
+        QVERIFY2(problem, "the careless statement passed the check");
+        qDebug() << "caught:" << *problem;
+    }
+
+    // The splitter reads the scripts the way bash does: bash -n accepts them,
+    // and bash gives back exactly the configuration path for the quoted word.
+    void nastyHomesSurviveRealBash_data()
+    {
+        QTest::addColumn<QString>("home");
+        for (const QString &home : nastyHomes)
+            QTest::newRow(qPrintable(home.toUtf8().toPercentEncoding("/ "))) << home;
+    }
+
+    void nastyHomesSurviveRealBash()
+    {
+        QFETCH(QString, home);
+        const TunnelScripts::Paths paths = pathsFor(home);
+        for (const auto operation : {TunnelScripts::Operation::Connect, TunnelScripts::Operation::Disconnect}) {
+            const QString script = operation == TunnelScripts::Operation::Connect
+                ? TunnelScripts::connectScript(paths)
+                : TunnelScripts::disconnectScript(paths);
+            const std::optional<QString> statement = TunnelScripts::administratorStatement(script);
+            QVERIFY(statement);
+            const auto problem = FuzzChecks::checkStatement(*statement, paths, operation);
+            QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
+            QCOMPARE(runBash({QStringLiteral("-n"), QStringLiteral("-c"), script}), QString());
+            QCOMPARE(
+                runBash({QStringLiteral("--posix"), QStringLiteral("-n"), QStringLiteral("-c"), script}), QString());
+
+            // The word that the splitter takes for the path, evaluated by bash.
+            const auto tokens = ShellWords::split(script).tokens;
+            const auto conf = std::find_if(
+                tokens.begin(), tokens.end(), [&](const ShellWords::Token &t) { return t.value == paths.confFile; });
+            QVERIFY(conf != tokens.end());
+            const QString echoed
+                = runBash({QStringLiteral("-c"), QStringLiteral("printf '%s|' ") + conf->raw + QStringLiteral(";")});
+            QCOMPARE(echoed, paths.confFile + u'|');
+        }
+    }
+
+    // wg-quick's own way of reading keys, run by real bash, finds a hook only
+    // where the emulation used by the hook fuzzer finds one.
+    void hookEmulationAgreesWithBash_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        for (const QString &name : corpusFiles(QStringLiteral("hooks")))
+            QTest::newRow(qPrintable(name))
+                << QString::fromUtf8(readCorpusFile(QStringLiteral("hooks"), name)).toUtf8();
+    }
+
+    void hookEmulationAgreesWithBash()
+    {
+        QFETCH(QByteArray, config);
+        // wg-quick's loop, reduced to finding the hook keys.
+        static const QString loop = QStringLiteral(
+            "shopt -s extglob nocasematch\n"
+            "while read -r line || [[ -n $line ]]; do\n"
+            "    stripped=\"${line%%\\#*}\"\n"
+            "    key=\"${stripped%%=*}\"; key=\"${key##*([[:space:]])}\"; key=\"${key%%*([[:space:]])}\"\n"
+            "    case \"$key\" in PreUp|PostUp|PreDown|PostDown) echo hook ;; esac\n"
+            "done 2>/dev/null\n");
+        const bool emulated = FuzzChecks::wgQuickSeesHook(config);
+        for (const QString &locale : {QStringLiteral("C"), QStringLiteral("C.UTF-8")}) {
+            const bool real = runBash({QStringLiteral("-c"), loop}, config, {QStringLiteral("LC_ALL=") + locale})
+                                  .contains(QLatin1String("hook"));
+            if (real)
+                QVERIFY2(
+                    emulated, qPrintable(QStringLiteral("bash in %1 finds a hook the emulation misses").arg(locale)));
+        }
+        if (emulated)
+            QVERIFY(TunnelScripts::containsHookCommands(QString::fromUtf8(config)));
+    }
+};
+
+QTEST_GUILESS_MAIN(FuzzSeedsTest)
+#include "tst_fuzzseeds.moc"
