@@ -164,7 +164,6 @@ private slots:
         const auto problem = FuzzChecks::checkStatement(
             careless(home, escapeForAppleScript), pathsFor(home), TunnelScripts::Operation::Connect);
         QVERIFY2(problem, "the careless statement passed the check");
-        qDebug() << "caught:" << *problem;
     }
 
     // The splitter reads the scripts the way bash does: bash -n accepts them,
