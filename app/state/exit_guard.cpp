@@ -52,5 +52,7 @@ QCoro::Task<> ExitGuard::disconnectThenClose(qint64 serverId)
     m_closeAllowed = true;
     emit waitingChanged();
     if (m_window)
-        m_window->close();
+        // On a later turn: a close() made inside the close event being held
+        // back (a disconnect that failed before its first wait) does nothing.
+        QMetaObject::invokeMethod(m_window, &QWindow::close, Qt::QueuedConnection);
 }

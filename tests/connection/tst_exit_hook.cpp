@@ -149,7 +149,6 @@ void ExitHookTest::closeWhileConnected()
         QCOMPARE(f.tunnel->disconnectCalls, 1);
         // The guard's own close() runs inside the close being filtered, where
         // QWindow::close() does nothing; it must close on a later turn.
-        QEXPECT_FAIL("", "ExitGuard closes the window from inside the close event it holds back", Continue);
         QVERIFY(waitUntil([&] { return !f.window.isVisible(); }, 2s));
         QCOMPARE(f.session->stage(), stageAfter);
         return;
