@@ -417,9 +417,9 @@ void ApiClientTest::transportFailures()
         ScriptedResponse lie = ScriptedResponse::json(200, R"({"customer":)");
         lie.headers.append(QPair<QByteArray, QByteArray>("Content-Length", "5000"));
         lie.closeAfter = true;
-        m_server->enqueue(lie);
+        m_server->setResponse("GET", "/api/me", lie);
     } else {
-        m_server->enqueue(ScriptedResponse::raw("SMTP ready\r\n\x01\x02\r\n\r\n"));
+        m_server->setResponse("GET", "/api/me", ScriptedResponse::raw("SMTP ready\r\n\x01\x02\r\n\r\n"));
     }
     ApiClient client(AuthStorage(m_store), url, 10s);
     try {
