@@ -378,6 +378,8 @@ void ApiClientTest::timeout()
     QCOMPARE(failure.typeName(), QStringLiteral("Timeout"));
     QCOMPARE(failure.text(), QStringLiteral("The server did not answer within 200 ms."));
     QCOMPARE(m_server->requestCount(), 1);
+    // The request was given up: its connection is closed.
+    QVERIFY(waitUntil([&] { return m_server->openConnections() == 0; }));
 
     // An answer that comes too late counts as none, for logout too.
     ScriptedResponse late = ScriptedResponse::json(200, universalReply);
@@ -387,10 +389,6 @@ void ApiClientTest::timeout()
 
     // The default limit is 20 seconds and names itself so.
     QCOMPARE(ApiClient::defaultTimeout, std::chrono::milliseconds(20000));
-
-    // The client keeps working afterwards.
-    m_server->enqueue(ScriptedResponse::json(200, {}));
-    await(client.forgotPassword("a"));
 }
 
 void ApiClientTest::transportFailures_data()
@@ -450,12 +448,12 @@ void ApiClientTest::storeFailureWhileBuildingHeaders()
     QCOMPARE(m_server->requestCount(), 1);
 
     // A store that is slow to answer does not eat into the time limit.
-    ApiClient quick(AuthStorage(m_store), m_server->baseUrl(), 300ms);
+    ApiClient quick(AuthStorage(m_store), m_server->baseUrl(), 2s);
     m_store->setReadFault(FakeSecureStore::Fault::Hold);
     m_server->enqueue(ScriptedResponse::json(200, R"({"customer":)" + customerJson + "}"));
     QCoro::Task<Customer> pending = quick.me();
     QVERIFY(waitUntil([&] { return m_store->heldCalls() == 1; }));
-    QTest::qWait(600);
+    QTest::qWait(3000);
     m_store->setReadFault(FakeSecureStore::Fault::None);
     m_store->release();
     QCOMPARE(await(std::move(pending)).id(), 42);

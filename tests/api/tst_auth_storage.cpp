@@ -99,8 +99,8 @@ void AuthStorageTest::keychainThatNeverAnswers()
     const QDBusReply<uint> pid = bus->servicePid(QStringLiteral("org.freedesktop.secrets"));
     QVERIFY2(pid.isValid() && pid.value() > 0, "no Secret Service in this session");
 
+    await(keychainStorage().saveToken(QStringLiteral("before")));
     AuthStorage storage = keychainStorage(500ms);
-    await(storage.saveToken(QStringLiteral("before")));
 
     QCOMPARE(::kill(pid_t(pid.value()), SIGSTOP), 0);
     const auto resume = qScopeGuard([&] { ::kill(pid_t(pid.value()), SIGCONT); });

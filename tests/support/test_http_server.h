@@ -114,6 +114,9 @@ public:
     // Runs the event loop until at least count requests have arrived, at most bound.
     bool waitForRequests(int count, std::chrono::milliseconds bound = std::chrono::seconds(30));
 
+    // Client connections currently open (a client that gives up on a request
+    // closes its connection).
+    int openConnections() const { return int(m_connections.size()); }
     // Closes every open client connection (e.g. to end NeverAnswer ones).
     void closeAllConnections();
 
