@@ -16,6 +16,8 @@ packages=(
     libcpp-httplib-dev libsodium-dev libsqlite3-dev
     # secure store at run time and in tests
     libsecret-1-0 gnome-keyring dbus dbus-x11
+    # the servers' flags are emoji (macOS has the font built in)
+    fonts-noto-color-emoji
     # tests: the tunnel scripts run in namespaces; windows under Xvfb
     bash util-linux iproute2 procps net-tools xvfb xauth
     # packaging
