@@ -94,11 +94,17 @@ class EndToEndTest : public QObject
         return ui->textOf(QStringLiteral("errorText"));
     }
 
-    QString messageBarText() const
+    // Waits for the window's message bar to show the text. Watched from the
+    // moment of the click: the bar stays up only for a few seconds.
+    bool showsMessage(const QString &text)
     {
-        auto *bar = UiTest::Harness::findBelow(ui->root(), QStringLiteral("messageBar"));
-        auto *label = UiTest::Harness::findBelow(ui->root(), QStringLiteral("messageBarText"));
-        return bar && bar->isVisible() && label ? label->property("text").toString() : QString();
+        return waitUntil(
+            [&] {
+                auto *bar = UiTest::Harness::findBelow(ui->root(), QStringLiteral("messageBar"));
+                auto *label = UiTest::Harness::findBelow(ui->root(), QStringLiteral("messageBarText"));
+                return bar && bar->isVisible() && label && label->property("text").toString() == text;
+            },
+            patience);
     }
 
     // The status a request line on the backend's console ends with, for the
@@ -122,21 +128,24 @@ class EndToEndTest : public QObject
         return reply.status == 201;
     }
 
-    // From the sign-in screen to home.
-    void signIn(const QString &identifier, const QString &password)
+    // From the sign-in screen to home; false (with the reason) when home
+    // does not come.
+    bool signIn(const QString &identifier, const QString &password)
     {
-        QVERIFY(waitForScreen(QStringLiteral("loginScreen")));
+        if (!waitForScreen(QStringLiteral("loginScreen")))
+            return false;
         replaceText(QStringLiteral("identifierFieldInput"), identifier);
         replaceText(QStringLiteral("passwordFieldInput"), password);
         ui->click(QStringLiteral("logInButton"));
-        QVERIFY2(waitForScreen(QStringLiteral("homeScreen")),
-            qPrintable(QStringLiteral("still on %1, error: %2")
-                           .arg(ui->currentScreenName(),
-                               ui->isShown(QStringLiteral("errorText")) ? ui->textOf(QStringLiteral("errorText"))
-                                                                        : QString())));
+        if (waitForScreen(QStringLiteral("homeScreen")))
+            return true;
+        qWarning("sign-in did not lead home: on %s, error box: %s", qPrintable(ui->currentScreenName()),
+            qPrintable(ui->isShown(QStringLiteral("errorText")) ? ui->textOf(QStringLiteral("errorText")) : QString()));
+        return false;
     }
 
-    // Home with the backend's server list in the drop-down.
+    // Home with the backend's server list in the drop-down. Fails the test
+    // (the caller checks QTest::currentTestFailed()).
     void verifyHomeWithServers()
     {
         QVERIFY(waitUntil([&] { return ui->isShown(QStringLiteral("serverList")); }, patience));
@@ -150,6 +159,54 @@ class EndToEndTest : public QObject
     {
         KeychainSecureStore store;
         return TestSupport::await(store.read(QString::fromLatin1(AuthStorage::tokenKey)), patience).has_value();
+    }
+
+    // Connects to the first server and disconnects again from the disc,
+    // through the real tunnel service and scripts.
+    void connectAndDisconnect()
+    {
+        ui->click(QStringLiteral("powerDisc"));
+        QVERIFY(waitUntil(
+            [&] {
+                return ui->textOf(QStringLiteral("statusLabel")) == QStringLiteral("Connected")
+                    || ui->isShown(QStringLiteral("connectionErrorBox"));
+            },
+            patience));
+        QVERIFY2(
+            !ui->isShown(QStringLiteral("connectionErrorBox")), qPrintable(ui->textOf(QStringLiteral("errorText"))));
+        QCOMPARE(ui->textOf(QStringLiteral("statusLabel")), QStringLiteral("Connected"));
+        QVERIFY(!ui->isEnabled(QStringLiteral("serverList")));
+        QCOMPARE(loggedStatus("POST", "/api/servers/1/peer"), QStringLiteral("200"));
+
+        // The backend's configuration is on disk for wg-quick, owner only.
+        const QString conf
+            = scratch.filePath(QStringLiteral("home/Library/Application Support/TavroVPN/tavrovpn.conf"));
+        QFile file(conf);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.startsWith("[Interface]\nPrivateKey = ") && text.contains("\nEndpoint = 127.0.0.1:51820\n"),
+            text.constData());
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(conf).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+
+        // Each script runs in namespaces of its own: the tunnel that is up
+        // has to be there again for the disconnect script to find.
+        qputenv("TAVRO_FAKE_SETUP", "mkdir -p /run/wireguard; echo utun5 >/run/wireguard/tavrovpn.name");
+        ui->click(QStringLiteral("powerDisc"));
+        QVERIFY(waitUntil(
+            [&] {
+                return ui->textOf(QStringLiteral("statusLabel")) == QStringLiteral("Not Connected")
+                    || ui->isShown(QStringLiteral("connectionErrorBox"));
+            },
+            patience));
+        QVERIFY2(
+            !ui->isShown(QStringLiteral("connectionErrorBox")), qPrintable(ui->textOf(QStringLiteral("errorText"))));
+        QVERIFY(ui->isEnabled(QStringLiteral("serverList")));
+        QCOMPARE(loggedStatus("DELETE", "/api/servers/1/peer"), QStringLiteral("200"));
+        qunsetenv("TAVRO_FAKE_SETUP");
     }
 
 private slots:
@@ -218,8 +275,6 @@ private slots:
     // sign out; started again, the app asks for sign-in.
     void registerConnectAndSignOut()
     {
-        if (geteuid() != 0)
-            QSKIP("the privileged scripts run in namespaces, which needs root");
         const Voucher voucher = vouchers.at(0);
         startApp();
         QVERIFY(waitForScreen(QStringLiteral("loginScreen")));
@@ -237,51 +292,18 @@ private slots:
 
         // The voucher activated the plan: no banner, the first server chosen.
         verifyHomeWithServers();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!ui->isShown(QStringLiteral("planBanner")));
         QVERIFY(ui->isEnabled(QStringLiteral("powerDisc")));
 
-        ui->click(QStringLiteral("powerDisc"));
-        QVERIFY(waitUntil(
-            [&] {
-                return ui->textOf(QStringLiteral("statusLabel")) == QStringLiteral("Connected")
-                    || ui->isShown(QStringLiteral("connectionErrorBox"));
-            },
-            patience));
-        QVERIFY2(
-            !ui->isShown(QStringLiteral("connectionErrorBox")), qPrintable(ui->textOf(QStringLiteral("errorText"))));
-        QCOMPARE(ui->textOf(QStringLiteral("statusLabel")), QStringLiteral("Connected"));
-        QVERIFY(!ui->isEnabled(QStringLiteral("serverList")));
-        QCOMPARE(loggedStatus("POST", "/api/servers/1/peer"), QStringLiteral("200"));
-
-        // The backend's configuration is on disk for wg-quick, owner only.
-        const QString conf
-            = scratch.filePath(QStringLiteral("home/Library/Application Support/TavroVPN/tavrovpn.conf"));
-        QFile file(conf);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray text = file.readAll();
-        QVERIFY2(text.startsWith("[Interface]\nPrivateKey = ") && text.contains("\nEndpoint = 127.0.0.1:51820\n"),
-            text.constData());
-        struct stat info
-        {
-        };
-        QCOMPARE(::stat(QFile::encodeName(conf).constData(), &info), 0);
-        QCOMPARE(info.st_mode & 0777, mode_t(0600));
-
-        // Each script runs in namespaces of its own: the tunnel that is up
-        // has to be there again for the disconnect script to find.
-        qputenv("TAVRO_FAKE_SETUP", "mkdir -p /run/wireguard; echo utun5 >/run/wireguard/tavrovpn.name");
-        ui->click(QStringLiteral("powerDisc"));
-        QVERIFY(waitUntil(
-            [&] {
-                return ui->textOf(QStringLiteral("statusLabel")) == QStringLiteral("Not Connected")
-                    || ui->isShown(QStringLiteral("connectionErrorBox"));
-            },
-            patience));
-        QVERIFY2(
-            !ui->isShown(QStringLiteral("connectionErrorBox")), qPrintable(ui->textOf(QStringLiteral("errorText"))));
-        QVERIFY(ui->isEnabled(QStringLiteral("serverList")));
-        QCOMPARE(loggedStatus("DELETE", "/api/servers/1/peer"), QStringLiteral("200"));
-        qunsetenv("TAVRO_FAKE_SETUP");
+        if (geteuid() == 0) {
+            connectAndDisconnect();
+            if (QTest::currentTestFailed())
+                return;
+        } else {
+            qWarning("not root: connect and disconnect left out (the privileged scripts run in namespaces)");
+        }
 
         // The profile shows the new account with the voucher's package.
         ui->click(QStringLiteral("profileButton"));
@@ -311,9 +333,11 @@ private slots:
     void startAgainWithStoredToken()
     {
         startApp();
-        signIn(demoEmail, demoPassword);
+        QVERIFY(signIn(demoEmail, demoPassword));
         QCOMPARE(loggedStatus("POST", "/api/login"), QStringLiteral("200"));
         verifyHomeWithServers();
+        if (QTest::currentTestFailed())
+            return;
 
         ui.reset();
         const qsizetype mark = backend->output().size();
@@ -321,6 +345,8 @@ private slots:
         QVERIFY(waitForScreen(QStringLiteral("homeScreen")));
         QCOMPARE(loggedStatus("GET", "/api/me"), QStringLiteral("200"));
         verifyHomeWithServers();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!backend->output().mid(mark).contains(QStringLiteral("/api/login")));
 
         ui->click(QStringLiteral("profileButton"));
@@ -389,9 +415,9 @@ private slots:
         QVERIFY(waitUntil([&] { return ui->isEnabled(QStringLiteral("resetPasswordButton")); }, patience));
         replaceText(QStringLiteral("codeFieldInput"), code);
         ui->click(QStringLiteral("resetPasswordButton"));
+        QVERIFY(showsMessage(QStringLiteral("Password reset. Please log in with your new password.")));
         QVERIFY(waitForScreen(QStringLiteral("loginScreen")));
         QCOMPARE(ui->stackDepth(), 1);
-        QCOMPARE(messageBarText(), QStringLiteral("Password reset. Please log in with your new password."));
         QVERIFY(!tokenStored());
 
         // The old password no longer works; the new one does.
@@ -400,7 +426,7 @@ private slots:
         ui->click(QStringLiteral("logInButton"));
         QCOMPARE(shownError(), credentialsRefused);
         QVERIFY(waitUntil([&] { return ui->isEnabled(QStringLiteral("logInButton")); }, patience));
-        signIn(email, QStringLiteral("new-secret"));
+        QVERIFY(signIn(email, QStringLiteral("new-secret")));
         QVERIFY(tokenStored());
     }
 
@@ -416,7 +442,7 @@ private slots:
         QVERIFY(createAccount(email, QStringLiteral("+1 555 0199"), QStringLiteral("petra-secret")));
 
         startApp();
-        signIn(email, QStringLiteral("petra-secret"));
+        QVERIFY(signIn(email, QStringLiteral("petra-secret")));
         // No plan yet: the banner says so and offers the voucher screen.
         QVERIFY(waitUntil([&] { return ui->isShown(QStringLiteral("planBanner")); }, patience));
         QCOMPARE(ui->textOf(QStringLiteral("planBannerText")),
@@ -434,8 +460,8 @@ private slots:
         QVERIFY(waitUntil([&] { return ui->isEnabled(QStringLiteral("activateButton")); }, patience));
         replaceText(QStringLiteral("voucherFieldInput"), fresh.code);
         ui->click(QStringLiteral("activateButton"));
+        QVERIFY(showsMessage(QStringLiteral("Voucher activated! Your plan is now active.")));
         QVERIFY(waitForScreen(QStringLiteral("homeScreen")));
-        QCOMPARE(messageBarText(), QStringLiteral("Voucher activated! Your plan is now active."));
         QVERIFY(waitUntil([&] { return !ui->isShown(QStringLiteral("planBanner")); }, patience));
         QVERIFY(ui->isEnabled(QStringLiteral("powerDisc")));
 
