@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "app_delegate.h"
 #include "main.h"
 #include "plugins/registrant.h"
 
@@ -38,4 +39,5 @@ void MainWindow::awakeFromNib()
     // 6. Hand over: the app library loads its root view into the window and
     //    shows it.
     TavroApp::start(*m_view);
+    AppDelegate::setIconAfterFirstFrame(*m_view);
 }

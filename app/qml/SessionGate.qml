@@ -20,13 +20,25 @@ Item {
         window: gate.Window.window
     }
 
+    // The sign-in and home screens are loaded from their files when first
+    // shown, so that the waiting view draws without compiling them.
     Loader {
         id: content
         objectName: "gateContent"
         anchors.fill: parent
-        sourceComponent: !gate.session || gate.session.status === SessionProvider.Loading
-                         ? waitingView
-                         : gate.session.status === SessionProvider.SignedIn ? homeScreen : loginScreen
+
+        readonly property int shownStatus: gate.session ? gate.session.status : SessionProvider.Loading
+        onShownStatusChanged: show()
+        Component.onCompleted: show()
+
+        function show() {
+            if (shownStatus === SessionProvider.Loading)
+                sourceComponent = waitingView
+            else
+                setSource("qrc:/TavroVPN/qml/screens/"
+                          + (shownStatus === SessionProvider.SignedIn ? "HomeScreen" : "LoginScreen") + ".qml",
+                          { app: gate.app })
+        }
     }
 
     Component {
@@ -41,13 +53,5 @@ Item {
                 color: Theme.accent
             }
         }
-    }
-    Component {
-        id: loginScreen
-        LoginScreen { app: gate.app }
-    }
-    Component {
-        id: homeScreen
-        HomeScreen { app: gate.app }
     }
 }
