@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -70,6 +71,42 @@ QString runBash(const QStringList &arguments, const QByteArray &input = {}, cons
     if (!bash.waitForFinished(60000))
         qFatal("bash did not finish");
     return QString::fromUtf8(bash.readAllStandardOutput()) + QString::fromUtf8(bash.readAllStandardError());
+}
+
+// What real bash runs for a script: every program the script names is a shell
+// function that appends its name and arguments to a trace file, so nothing
+// outside runs, and PATH leads nowhere, so a command slipped in through the
+// home folder shows up as "command not found". The background wg-quick up
+// keeps the pipe to cat open, so the trace is complete once cat ends. Records
+// come back sorted: the background one may land anywhere.
+struct Trace
+{
+    QStringList records;
+    QString output;
+};
+
+Trace traceOf(const QString &script, const TunnelScripts::Paths &paths, const QString &traceFile)
+{
+    QString definitions;
+    for (const QString &program :
+        {paths.bash, QStringLiteral("pkill"), QStringLiteral("rm"), QStringLiteral("sleep"), QStringLiteral("route")})
+        definitions += QStringLiteral("function %1 { local r; printf -v r '%s\\037' \"$FUNCNAME\" \"$@\"; "
+                                      "printf '%s\\036' \"$r\" >>\"$TAVRO_TRACE\"; }\n")
+                           .arg(program);
+    QFile::remove(traceFile);
+    Trace trace;
+    trace.output
+        = runBash({QStringLiteral("-c"), QStringLiteral("PATH=/nonexistent \"$BASH\" -c \"$TAVRO_SCRIPT\" 2>&1 | cat")},
+            {}, {QStringLiteral("TAVRO_TRACE=") + traceFile, QStringLiteral("TAVRO_SCRIPT=") + definitions + script});
+    // "& disown" complains when the job has already ended, as the traced
+    // wg-quick up may have; a real one runs on.
+    trace.output.remove(
+        QRegularExpression(QStringLiteral("^.*disown: current: no such job\n"), QRegularExpression::MultilineOption));
+    QFile file(traceFile);
+    if (file.open(QIODevice::ReadOnly))
+        trace.records = QString::fromUtf8(file.readAll()).split(QChar(0x1e), Qt::SkipEmptyParts);
+    trace.records.sort();
+    return trace;
 }
 
 // Homes that must be written safely and keep their exact meaning.
@@ -202,6 +239,81 @@ private slots:
         }
     }
 
+    // Real bash, running the script decoded from the statement, runs exactly
+    // the programs and arguments it runs for an ordinary home, with only the
+    // configuration path changed: for the nasty homes and for every seed
+    // home that can be written, with the tunnel's name file there and not.
+    void realBashRunsOnlyTheIntendedCommands_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        for (const QString &home : nastyHomes)
+            QTest::newRow(qPrintable(home.toUtf8().toPercentEncoding("/ "))) << QByteArray(1, '\0') + home.toUtf8();
+        for (const QString &name : corpusFiles(QStringLiteral("statement"))) {
+            const QByteArray input = readCorpusFile(QStringLiteral("statement"), name);
+            TunnelScripts::Paths paths;
+            FuzzChecks::homeFromInput(input, &paths);
+            if (TunnelScripts::administratorStatement(TunnelScripts::connectScript(paths)))
+                QTest::addRow("seed %s", qPrintable(name)) << input;
+        }
+    }
+
+    void realBashRunsOnlyTheIntendedCommands()
+    {
+        QFETCH(QByteArray, input);
+        QVERIFY(scratch.isValid());
+        const QString traceFile = scratch.filePath(QStringLiteral("trace"));
+        TunnelScripts::Paths paths;
+        FuzzChecks::homeFromInput(input, &paths);
+        paths.nameFile = scratch.filePath(QStringLiteral("tavrovpn.name"));
+        TunnelScripts::Paths plain = paths;
+        plain.confFile = FuzzChecks::confFileFor(QStringLiteral("/Users/tavro"));
+
+        for (const auto operation : {TunnelScripts::Operation::Connect, TunnelScripts::Operation::Disconnect}) {
+            const auto scriptFor = [operation](const TunnelScripts::Paths &p) {
+                return operation == TunnelScripts::Operation::Connect ? TunnelScripts::connectScript(p)
+                                                                      : TunnelScripts::disconnectScript(p);
+            };
+            const std::optional<QString> statement = TunnelScripts::administratorStatement(scriptFor(paths));
+            QVERIFY(statement);
+            const std::optional<QString> script = ShellWords::scriptOfStatement(*statement);
+            QVERIFY(script);
+            for (const bool tunnelUp : {false, true}) {
+                QFile::remove(paths.nameFile);
+                if (tunnelUp) {
+                    QFile name(paths.nameFile);
+                    QVERIFY(name.open(QIODevice::WriteOnly));
+                }
+                // The ordinary home's trace, once per tool folder and case.
+                const QString plainScript = scriptFor(plain);
+                auto cached = references.find(plainScript + QString::number(tunnelUp));
+                if (cached == references.end())
+                    cached = references.insert(
+                        plainScript + QString::number(tunnelUp), traceOf(plainScript, plain, traceFile));
+                const Trace &reference = *cached;
+                QCOMPARE(reference.output, QString());
+                QStringList expected;
+                qsizetype confArguments = 0;
+                for (QString record : reference.records) {
+                    QStringList words = record.split(QChar(0x1f));
+                    for (QString &word : words) {
+                        if (word == plain.confFile) {
+                            word = paths.confFile;
+                            ++confArguments;
+                        }
+                    }
+                    expected.append(words.join(QChar(0x1f)));
+                }
+                // wg-quick down before up on connect, only down on disconnect.
+                QCOMPARE(confArguments, operation == TunnelScripts::Operation::Connect ? 2 : 1);
+                expected.sort();
+
+                const Trace actual = traceOf(*script, paths, traceFile);
+                QCOMPARE(actual.output, QString());
+                QCOMPARE(actual.records, expected);
+            }
+        }
+    }
+
     // wg-quick's own way of reading keys, run by real bash, finds a hook only
     // where the emulation used by the hook fuzzer finds one.
     void hookEmulationAgreesWithBash_data()
@@ -234,6 +346,10 @@ private slots:
         if (emulated)
             QVERIFY(TunnelScripts::containsHookCommands(QString::fromUtf8(config)));
     }
+
+private:
+    QTemporaryDir scratch;
+    QHash<QString, Trace> references;
 };
 
 QTEST_GUILESS_MAIN(FuzzSeedsTest)
