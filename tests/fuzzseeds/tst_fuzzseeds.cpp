@@ -77,34 +77,42 @@ QString runBash(const QStringList &arguments, const QByteArray &input = {}, cons
 // function that appends its name and arguments to a trace file, so nothing
 // outside runs, and PATH leads nowhere, so a command slipped in through the
 // home folder shows up as "command not found". The background wg-quick up
-// keeps the pipe to cat open, so the trace is complete once cat ends. Records
-// come back sorted: the background one may land anywhere.
+// keeps the pipe to cat open, so the trace is complete once cat ends. Each
+// process writes a file of its own (bash writes a record holding a line feed
+// in pieces, which must not interleave), and the records come back sorted:
+// the background one may land anywhere.
 struct Trace
 {
     QStringList records;
     QString output;
 };
 
-Trace traceOf(const QString &script, const TunnelScripts::Paths &paths, const QString &traceFile)
+Trace traceOf(const QString &script, const TunnelScripts::Paths &paths, const QString &traceFolder)
 {
     QString definitions;
     for (const QString &program :
         {paths.bash, QStringLiteral("pkill"), QStringLiteral("rm"), QStringLiteral("sleep"), QStringLiteral("route")})
         definitions += QStringLiteral("function %1 { local r; printf -v r '%s\\037' \"$FUNCNAME\" \"$@\"; "
-                                      "printf '%s\\036' \"$r\" >>\"$TAVRO_TRACE\"; }\n")
+                                      "printf '%s\\036' \"$r\" >>\"$TAVRO_TRACE/$BASHPID\"; }\n")
                            .arg(program);
-    QFile::remove(traceFile);
+    QDir(traceFolder).removeRecursively();
+    if (!QDir().mkpath(traceFolder))
+        qFatal("cannot create %s", qPrintable(traceFolder));
     Trace trace;
     trace.output
         = runBash({QStringLiteral("-c"), QStringLiteral("PATH=/nonexistent \"$BASH\" -c \"$TAVRO_SCRIPT\" 2>&1 | cat")},
-            {}, {QStringLiteral("TAVRO_TRACE=") + traceFile, QStringLiteral("TAVRO_SCRIPT=") + definitions + script});
+            {}, {QStringLiteral("TAVRO_TRACE=") + traceFolder, QStringLiteral("TAVRO_SCRIPT=") + definitions + script});
     // "& disown" complains when the job has already ended, as the traced
     // wg-quick up may have; a real one runs on.
     trace.output.remove(
         QRegularExpression(QStringLiteral("^.*disown: current: no such job\n"), QRegularExpression::MultilineOption));
-    QFile file(traceFile);
-    if (file.open(QIODevice::ReadOnly))
-        trace.records = QString::fromUtf8(file.readAll()).split(QChar(0x1e), Qt::SkipEmptyParts);
+    const QDir folder(traceFolder);
+    for (const QString &name : folder.entryList(QDir::Files)) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", qPrintable(file.fileName()));
+        trace.records += QString::fromUtf8(file.readAll()).split(QChar(0x1e), Qt::SkipEmptyParts);
+    }
     trace.records.sort();
     return trace;
 }
@@ -261,7 +269,7 @@ private slots:
     {
         QFETCH(QByteArray, input);
         QVERIFY(scratch.isValid());
-        const QString traceFile = scratch.filePath(QStringLiteral("trace"));
+        const QString traceFolder = scratch.filePath(QStringLiteral("trace"));
         TunnelScripts::Paths paths;
         FuzzChecks::homeFromInput(input, &paths);
         paths.nameFile = scratch.filePath(QStringLiteral("tavrovpn.name"));
@@ -288,7 +296,7 @@ private slots:
                 auto cached = references.find(plainScript + QString::number(tunnelUp));
                 if (cached == references.end())
                     cached = references.insert(
-                        plainScript + QString::number(tunnelUp), traceOf(plainScript, plain, traceFile));
+                        plainScript + QString::number(tunnelUp), traceOf(plainScript, plain, traceFolder));
                 const Trace &reference = *cached;
                 QCOMPARE(reference.output, QString());
                 QStringList expected;
@@ -307,7 +315,7 @@ private slots:
                 QCOMPARE(confArguments, operation == TunnelScripts::Operation::Connect ? 2 : 1);
                 expected.sort();
 
-                const Trace actual = traceOf(*script, paths, traceFile);
+                const Trace actual = traceOf(*script, paths, traceFolder);
                 QCOMPARE(actual.output, QString());
                 QCOMPARE(actual.records, expected);
             }
