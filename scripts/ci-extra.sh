@@ -39,7 +39,10 @@ sanitize() {
     local logs=$build/sanitizer-reports
     rm -rf "$logs"
     mkdir -p "$logs"
-    export ASAN_OPTIONS="detect_leaks=1:log_path=$logs/asan"
+    # fast_unwind_on_malloc=0: Qt is built without frame pointers, so only the
+    # slow unwinder gives the whole stack of an allocation, which the
+    # suppressions and the reader of a report need.
+    export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:log_path=$logs/asan"
     export LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan"
 
