@@ -1,16 +1,19 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
 import TavroVPN
 
 // The root view: the theme, the one session state object for every page, the
 // page stack with the session gate at the bottom, and the window's message bar.
-Page {
+//
+// The first frame shows the gate's waiting view, which needs nothing from
+// Qt Quick Controls. The page stack and the message bar (AppShell.qml) are
+// made right after that frame (or sooner, should anything ask for them) and
+// take the gate in as their first page.
+Item {
     id: app
     objectName: "tavroVpnApp"
 
     property SessionProvider session: null
-    readonly property alias stack: stack
+    readonly property Item stack: shell.item ? shell.item.stack : null
 
     // The session state is made when a page first asks for it (the gate's
     // first drawing); its start-up check begins at once and nobody waits.
@@ -23,40 +26,48 @@ Page {
     }
     // Opens a screen as a new page on top of the stack.
     function open(screen, properties) {
-        return stack.push("qrc:/TavroVPN/qml/screens/" + screen + ".qml",
-                          Object.assign({ app: app }, properties || {}))
+        return ensureShell().stack.push("qrc:/TavroVPN/qml/screens/" + screen + ".qml",
+                                        Object.assign({ app: app }, properties || {}))
     }
     // Closes every page above the first one (the session gate).
     function closeToFirst() {
-        stack.pop(null)
+        ensureShell().stack.pop(null)
     }
     function close(page) {
+        const stack = ensureShell().stack
         if (stack.currentItem === page)
             stack.pop()
     }
     function showMessage(text, durationMs) {
-        messageBar.show(text, durationMs)
+        ensureShell().messageBar.show(text, durationMs)
+    }
+    function ensureShell() {
+        shell.active = true
+        return shell.item
     }
 
-    Material.theme: Material.Light
-    Material.primary: Theme.primary
-    Material.accent: Theme.accent
-    font.family: Theme.fontFamily
-    background: Rectangle { color: Theme.pageBackground }
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.pageBackground
+    }
 
     Component {
         id: sessionComponent
         SessionProvider {}
     }
 
-    StackView {
-        id: stack
-        objectName: "pageStack"
-        anchors.fill: parent
-        initialItem: SessionGate { app: app }
+    SessionGate {
+        id: gate
+        app: app
+        width: app.width
+        height: app.height
     }
 
-    MessageBar {
-        id: messageBar
+    Loader {
+        id: shell
+        anchors.fill: parent
+        active: gate.drawn
+        source: "qrc:/TavroVPN/qml/AppShell.qml"
+        onLoaded: item.firstPage = gate
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import TavroVPN
 
 // The first page: a waiting view while the stored session is checked, then
@@ -10,8 +9,14 @@ Item {
     property var app
     property SessionProvider session: null
 
-    // The gate's first drawing is what creates the session state.
-    Component.onCompleted: session = app.sessionProvider()
+    // True once the window has put the gate's first frame (the waiting view)
+    // on screen.
+    readonly property bool drawn: gateState.firstFrameShown
+
+    // The gate's first drawing is what creates the session state and starts
+    // its start-up check: right after that frame, so that no start-up work
+    // delays it.
+    onDrawnChanged: if (drawn && !session) session = app.sessionProvider()
 
     SessionGateState {
         id: gateState

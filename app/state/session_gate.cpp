@@ -14,6 +14,20 @@ void SessionGateState::setWindow(QQuickWindow *window)
     if (m_window == window)
         return;
     m_window = window;
+    QObject::disconnect(m_frameSwapped);
+    if (m_window && !m_firstFrameShown)
+        // frameSwapped comes from the render thread with the threaded render
+        // loop: the flag changes on this object's thread.
+        m_frameSwapped = connect(
+            m_window, &QQuickWindow::frameSwapped, this,
+            [this] {
+                QObject::disconnect(m_frameSwapped);
+                if (m_firstFrameShown)
+                    return;
+                m_firstFrameShown = true;
+                emit firstFrameShownChanged();
+            },
+            Qt::QueuedConnection);
     registerExitListener();
     emit changed();
 }

@@ -26,6 +26,9 @@ Harness::Harness(const QUrl &baseUrl, std::shared_ptr<SecureStore> store, std::c
     if (!m_view->errors().isEmpty())
         qWarning() << "QML errors:" << m_view->errors();
     QTest::qWaitForWindowExposed(m_view.get());
+    // The app makes its session state once the first frame is on screen.
+    if (!TestSupport::waitUntil([&] { return session() != nullptr; }))
+        qWarning() << "The app made no session state after its first frame.";
 }
 
 Harness::~Harness()

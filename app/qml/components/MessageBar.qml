@@ -3,14 +3,15 @@ import QtQuick.Controls
 import TavroVPN
 
 // The window's transient message bar at the bottom. It belongs to the
-// window, so it stays up while pages open and close under it.
+// window, so it stays up while pages open and close under it. Its label is
+// made only while it shows: the window's first frame then lays out no text.
 Rectangle {
     id: bar
     objectName: "messageBar"
-    property alias text: label.text
+    property string text
 
     function show(message, durationMs) {
-        label.text = message
+        bar.text = message
         hideTimer.interval = durationMs
         bar.visible = true
         hideTimer.restart()
@@ -20,23 +21,28 @@ Rectangle {
     anchors.horizontalCenter: parent.horizontalCenter
     anchors.bottom: parent.bottom
     anchors.bottomMargin: 24
-    width: Math.min(parent.width - 32, label.implicitWidth + 40)
-    height: label.implicitHeight + 28
+    width: Math.min(parent.width - 32, (content.item ? content.item.implicitWidth : 0) + 40)
+    height: (content.item ? content.item.implicitHeight : 0) + 28
     radius: 8
     color: "#323232"
     z: 1000
 
-    Label {
-        id: label
-        objectName: "messageBarText"
+    Loader {
+        id: content
+        active: bar.visible
         anchors.fill: parent
         anchors.margins: 14
         anchors.leftMargin: 20
         anchors.rightMargin: 20
-        color: "white"
-        wrapMode: Text.Wrap
-        textFormat: Text.PlainText
-        verticalAlignment: Text.AlignVCenter
+        sourceComponent: Label {
+            objectName: "messageBarText"
+            text: bar.text
+            color: "white"
+            font.family: Theme.fontFamily
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            verticalAlignment: Text.AlignVCenter
+        }
     }
     Timer {
         id: hideTimer
