@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The checks CI runs besides the normal suite:
+# The checks besides the normal suite (scripts/test.sh runs the ones named in
+# TAVRO_EXTRA after it):
 #   sanitize  the whole test suite built with AddressSanitizer + UBSan (g++)
 #             in build-asan/ and run under ctest; fails on any test failure
 #             and on any sanitizer report, also from child processes whose
@@ -9,7 +10,8 @@
 #             crash, time-out, out-of-memory, leak or failed check.
 # Usage: scripts/ci-extra.sh [sanitize] [fuzz]      (both when none is given)
 # Settings (environment): TAVRO_ASAN_BUILD_DIR, TAVRO_FUZZ_BUILD_DIR,
-#   TAVRO_FUZZ_SECONDS (per target, default 60), TAVRO_CTEST_ARGS (extra
+#   TAVRO_FUZZ_SECONDS (per target, default 60), TAVRO_FUZZ_SEED (libFuzzer's
+#   random seed, default 1; try others locally), TAVRO_CTEST_ARGS (extra
 #   arguments for ctest, e.g. "-L api").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,8 +32,10 @@ sanitize() {
     local started
     started=$(date +%s)
     echo "== sanitizer build in $build"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVROVPN_SANITIZE=ON >/dev/null
-    cmake --build "$build" --parallel "$jobs"
+    # The steps run behind ||, where set -e does not apply: a failed build
+    # must not go on to test what an earlier build left behind.
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVROVPN_SANITIZE=ON >/dev/null || return
+    cmake --build "$build" --parallel "$jobs" || return
     echo "   built in $(elapsed "$started")"
 
     # Every report also goes to a file of its own (log_path), so that a report
@@ -67,13 +71,13 @@ sanitize() {
 
 fuzz() {
     local build=${TAVRO_FUZZ_BUILD_DIR:-$root/build-fuzz}
-    local seconds=${TAVRO_FUZZ_SECONDS:-60}
+    local seconds=${TAVRO_FUZZ_SECONDS:-60} seed=${TAVRO_FUZZ_SEED:-1}
     local started
     started=$(date +%s)
     echo "== fuzz build in $build"
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DTAVROVPN_FUZZ=ON -DTAVROVPN_BUILD_TESTS=OFF -DTAVROVPN_BUILD_DEVSERVER=OFF >/dev/null
-    cmake --build "$build" --parallel "$jobs" --target fuzz_decode fuzz_hooks fuzz_statement
+        -DTAVROVPN_FUZZ=ON -DTAVROVPN_BUILD_TESTS=OFF -DTAVROVPN_BUILD_DEVSERVER=OFF >/dev/null || return
+    cmake --build "$build" --parallel "$jobs" --target fuzz_decode fuzz_hooks fuzz_statement || return
     echo "   built in $(elapsed "$started")"
 
     export ASAN_OPTIONS="detect_leaks=1"
@@ -82,11 +86,14 @@ fuzz() {
     started=$(date +%s)
     local targets=(decode hooks statement) pids=() status=0 t
     for t in "${targets[@]}"; do
-        # New inputs go to a scratch folder; the seed corpus in the
-        # repository is only read.
+        # New inputs go to a scratch folder, emptied first like the artifacts
+        # so that every run starts from the seed corpus in the repository
+        # (only read) with the same random seed: a run that fails again fails
+        # the same way.
         local work=$build/fuzz-work/$t artifacts=$build/fuzz-artifacts/$t/
+        rm -rf "$work" "$artifacts"
         mkdir -p "$work" "$artifacts"
-        "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=8192 \
+        "$build/fuzz/fuzz_$t" -seed="$seed" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=8192 \
             -print_final_stats=1 -dict="$root/fuzz/dict/$t.dict" -artifact_prefix="$artifacts" \
             "$work" "$root/fuzz/corpus/$t" \
             >"$build/fuzz-$t.log" 2>&1 &
