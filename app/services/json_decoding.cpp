@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 #include <array>
 #include <string_view>
+#include <vector>
 
 namespace JsonDecoding {
 
@@ -135,8 +136,10 @@ nlohmann::ordered_json parseJson(const QString &text)
 {
     const std::string utf8 = text.toStdString();
 
-    // Refuse absurd nesting before the parser builds it.
-    int depth = 0;
+    // Refuse absurd nesting and huge objects before the parser builds them.
+    // One entry per open array or object: -1 for an array, the members seen
+    // so far for an object (each member has exactly one colon at its level).
+    std::vector<int> open;
     bool inString = false;
     bool escaped = false;
     for (const char c : utf8) {
@@ -150,10 +153,15 @@ nlohmann::ordered_json parseJson(const QString &text)
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth)
+            if (open.size() >= maxDepth)
                 throw DecodingFailure(QStringLiteral("The server's reply is nested too deeply."));
+            open.push_back(c == '{' ? 0 : -1);
         } else if (c == ']' || c == '}') {
-            --depth;
+            if (!open.empty())
+                open.pop_back();
+        } else if (c == ':' && !open.empty() && open.back() >= 0) {
+            if (++open.back() > maxMembers)
+                throw DecodingFailure(QStringLiteral("The server's reply has an object with too many members."));
         }
     }
 

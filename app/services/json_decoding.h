@@ -22,10 +22,14 @@ Charset charsetOf(const QByteArray *contentType);
 // The body as text in that charset; DecodingFailure for bytes not valid in it.
 QString decodeText(const QByteArray &body, Charset charset);
 
-// The text parsed as JSON; DecodingFailure when it is not JSON or is nested
-// deeper than maxDepth arrays and objects.
+// The text parsed as JSON; DecodingFailure when it is not JSON, is nested
+// deeper than maxDepth arrays and objects, or has an object with more than
+// maxMembers members (the parser keeps members in order and finds each new
+// key by a linear search, so one huge object would take minutes; no reply of
+// the backend comes near the limit).
 nlohmann::ordered_json parseJson(const QString &text);
 
 inline constexpr int maxDepth = 512;
+inline constexpr int maxMembers = 1000;
 
 } // namespace JsonDecoding

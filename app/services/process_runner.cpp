@@ -2,8 +2,42 @@
 
 #include "services/failures.h"
 
-#include <QCoroSignal>
 #include <QProcess>
+
+#include <coroutine>
+
+namespace {
+
+// Waits for the process's next stateChanged. It is a private signal: Qt hands
+// its QPrivateSignal argument to slots as a null pointer, and a slot that
+// binds every argument to a reference (as qCoro()'s does) is undefined
+// behaviour. This slot takes only the state.
+class NextStateChange
+{
+public:
+    explicit NextStateChange(QProcess &process)
+        : m_process(process)
+    {
+    }
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        m_connection = QObject::connect(
+            &m_process, &QProcess::stateChanged, &m_process,
+            [this, waiter](QProcess::ProcessState) {
+                QObject::disconnect(m_connection);
+                waiter.resume();
+            },
+            Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept { }
+
+private:
+    QProcess &m_process;
+    QMetaObject::Connection m_connection;
+};
+
+} // namespace
 
 QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments)
 {
@@ -15,11 +49,11 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments)
     // A program that cannot be started never reports finished(): it goes from
     // Starting straight back to NotRunning with FailedToStart.
     while (process.state() == QProcess::Starting)
-        co_await qCoro(&process, &QProcess::stateChanged);
+        co_await NextStateChange(process);
     if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
         throw ProcessStartFailure(QStringLiteral("Could not start %1: %2").arg(program, process.errorString()));
     while (process.state() != QProcess::NotRunning)
-        co_await qCoro(&process, &QProcess::stateChanged);
+        co_await NextStateChange(process);
 
     ProcessResult result;
     result.normalExit = process.exitStatus() == QProcess::NormalExit;

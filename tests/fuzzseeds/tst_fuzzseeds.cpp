@@ -3,6 +3,7 @@
 // catch a script that lets the home folder in unquoted, and the emulation of
 // how wg-quick reads a configuration must agree with real bash.
 #include "fuzz_checks.h"
+#include "services/json_decoding.h"
 #include "shell_words.h"
 
 #include <QDir>
@@ -161,27 +162,39 @@ private slots:
         QVERIFY2(!problem, problem ? problem->c_str() : "");
     }
 
-    // Known fault: the ordered JSON object looks each new member up by a
-    // linear search, so parsing an object with n members takes n²/2 string
-    // comparisons (400 KB, 40 000 members: over 15 s on a loaded machine, a
-    // few MB: minutes) on the UI thread, after the 20-second exchange limit.
-    // Proposed fix: the pre-scan in JsonDecoding::parseJson that already
-    // limits nesting also limits the members of one object (10 000) and the
-    // reply size, and refuses more with DecodingFailure.
-    void objectWithTooManyMembersIsRefused()
+    // The ordered JSON object finds each new member by a linear search, so an
+    // object with n members costs n²/2 string comparisons (40 000 members:
+    // over 15 s). Such objects are refused before parsing; colons inside
+    // strings and members of nested objects do not count toward the limit.
+    void objectMemberLimit_data()
     {
-        QByteArray body = "{";
-        for (int k = 0; k < 12000; ++k)
-            body += (k ? ",\"m" : "\"m") + QByteArray::number(k) + "\":0";
-        body += "}";
-        bool refused = false;
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("refused");
+        const auto object = [](int members, const QByteArray &value = "0") {
+            QByteArray body = "{";
+            for (int k = 0; k < members; ++k)
+                body += (k ? ",\"m" : "\"m") + QByteArray::number(k) + "\":" + value;
+            return body + "}";
+        };
+        QTest::newRow("at the limit") << object(JsonDecoding::maxMembers) << false;
+        QTest::newRow("one over") << object(JsonDecoding::maxMembers + 1) << true;
+        QTest::newRow("twelve thousand") << object(12000) << true;
+        QTest::newRow("colons in a string") << ("{\"a\":\"" + QByteArray(5000, ':') + "\"}") << false;
+        QTest::newRow("many small objects")
+            << ("{\"d\":[" + QByteArray("{\"a\":{\"b\":1}},").repeated(3000) + "{}]}") << false;
+        QTest::newRow("limit per object") << object(3, object(900)) << false;
+    }
+    void objectMemberLimit()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, refused);
+        bool wasRefused = false;
         try {
             ApiClient::decode(200, {{"Content-Type", "application/json"}}, body);
         } catch (const DecodingFailure &) {
-            refused = true;
+            wasRefused = true;
         }
-        QEXPECT_FAIL("", "objects are parsed in quadratic time and never refused", Abort);
-        QVERIFY(refused);
+        QCOMPARE(wasRefused, refused);
     }
 
     // The check on the privileged statement must see an injection when the
