@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs the checks, in parts:
 #   normal    the whole test suite, built into build/ (or $TAVRO_BUILD_DIR)
-#   then the steps of scripts/ci-extra.sh named in TAVRO_EXTRA (default: fuzz)
+#   then the steps of scripts/ci-extra.sh named in TAVRO_EXTRA (default:
+#   "sanitize fuzz"):
+#   sanitize  the same suite built with AddressSanitizer + UBSan
 #   fuzz      each libFuzzer target for a bounded time from its seed corpus
-#   sanitize  the same suite built with AddressSanitizer + UBSan (not in the
-#             default yet: TAVRO_EXTRA="sanitize fuzz" runs it too)
 # Every part runs even when an earlier one failed; the exit status is 0 only
 # when all of them passed. A summary with each part's time comes last.
 #
@@ -53,7 +53,7 @@ started=$(date +%s)
 part deps "$root/scripts/install-deps.sh"
 part normal normal
 if [ "$quick" != 1 ]; then
-    for step in ${TAVRO_EXTRA-fuzz}; do
+    for step in ${TAVRO_EXTRA-sanitize fuzz}; do
         part "$step" "$root/scripts/ci-extra.sh" "$step"
     done
 fi
