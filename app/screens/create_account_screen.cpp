@@ -3,43 +3,29 @@
 #include "screens/form_checks.h"
 #include "state/detached.h"
 
-namespace {
-
-// Sets field to text and emits changed when it differs.
-template <typename Signal>
-void assign(CreateAccountScreenState *state, QString &field, const QString &text, Signal changed)
-{
-    if (field == text)
-        return;
-    field = text;
-    emit(state->*changed)();
-}
-
-} // namespace
-
 void CreateAccountScreenState::setVoucher(const QString &text)
 {
-    assign(this, m_voucher, text, &CreateAccountScreenState::voucherChanged);
+    setText(m_voucher, text, &CreateAccountScreenState::voucherChanged);
 }
 
 void CreateAccountScreenState::setName(const QString &text)
 {
-    assign(this, m_name, text, &CreateAccountScreenState::nameChanged);
+    setText(m_name, text, &CreateAccountScreenState::nameChanged);
 }
 
 void CreateAccountScreenState::setPhone(const QString &text)
 {
-    assign(this, m_phone, text, &CreateAccountScreenState::phoneChanged);
+    setText(m_phone, text, &CreateAccountScreenState::phoneChanged);
 }
 
 void CreateAccountScreenState::setEmail(const QString &text)
 {
-    assign(this, m_email, text, &CreateAccountScreenState::emailChanged);
+    setText(m_email, text, &CreateAccountScreenState::emailChanged);
 }
 
 void CreateAccountScreenState::setPassword(const QString &text)
 {
-    assign(this, m_password, text, &CreateAccountScreenState::passwordChanged);
+    setText(m_password, text, &CreateAccountScreenState::passwordChanged);
 }
 
 bool CreateAccountScreenState::validate()
@@ -62,21 +48,16 @@ QCoro::Task<> CreateAccountScreenState::run()
 {
     if (!validate())
         co_return;
-    QPointer<SessionProvider> session = this->session();
-    if (!session)
-        co_return;
-    QPointer self(this);
-    setBusy(true);
     const QString voucher = m_voucher.trimmed();
     std::optional<QString> voucherCode;
     if (!voucher.isEmpty())
         voucherCode = voucher.toUpper();
     // The password goes exactly as typed.
-    const bool registered = co_await session->registerAccount(
-        m_name.trimmed(), m_phone.trimmed(), m_email.trimmed(), m_password, std::move(voucherCode));
-    if (!self)
-        co_return;
-    setBusy(false);
-    if (registered)
+    SessionOperation registration = [name = m_name.trimmed(), phone = m_phone.trimmed(), email = m_email.trimmed(),
+                                        password = m_password, voucherCode](SessionProvider *session) {
+        return session->registerAccount(name, phone, email, password, voucherCode);
+    };
+    const std::optional<bool> registered = co_await runOnSession(std::move(registration));
+    if (registered.value_or(false))
         emit closeToFirstRequested();
 }

@@ -4,18 +4,12 @@
 
 void LoginScreenState::setIdentifier(const QString &text)
 {
-    if (m_identifier == text)
-        return;
-    m_identifier = text;
-    emit identifierChanged();
+    setText(m_identifier, text, &LoginScreenState::identifierChanged);
 }
 
 void LoginScreenState::setPassword(const QString &text)
 {
-    if (m_password == text)
-        return;
-    m_password = text;
-    emit passwordChanged();
+    setText(m_password, text, &LoginScreenState::passwordChanged);
 }
 
 bool LoginScreenState::validate()
@@ -27,7 +21,10 @@ bool LoginScreenState::validate()
     return m_identifierError.isNull() && m_passwordError.isNull();
 }
 
-void LoginScreenState::submit() { runDetached(run()); }
+void LoginScreenState::submit()
+{
+    runDetached(run());
+}
 
 void LoginScreenState::submitFromKeyboard()
 {
@@ -39,14 +36,9 @@ QCoro::Task<> LoginScreenState::run()
 {
     if (!validate())
         co_return;
-    QPointer<SessionProvider> session = this->session();
-    if (!session)
-        co_return;
-    QPointer self(this);
-    setBusy(true);
-    co_await session->login(m_identifier.trimmed(), m_password);
-    // After a successful sign-in the gate has already removed this screen.
-    if (!self)
-        co_return;
-    setBusy(false);
+    // The password goes exactly as typed. After a successful sign-in the gate
+    // has already removed this screen.
+    SessionOperation login = [identifier = m_identifier.trimmed(), password = m_password](
+                                 SessionProvider *session) { return session->login(identifier, password); };
+    co_await runOnSession(std::move(login));
 }

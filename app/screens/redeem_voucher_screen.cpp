@@ -4,10 +4,7 @@
 
 void RedeemVoucherScreenState::setVoucher(const QString &text)
 {
-    if (m_voucher == text)
-        return;
-    m_voucher = text;
-    emit voucherChanged();
+    setText(m_voucher, text, &RedeemVoucherScreenState::voucherChanged);
 }
 
 bool RedeemVoucherScreenState::validate()
@@ -26,17 +23,11 @@ QCoro::Task<> RedeemVoucherScreenState::run()
 {
     if (!validate())
         co_return;
-    QPointer<SessionProvider> session = this->session();
-    if (!session)
-        co_return;
-    QPointer self(this);
-    setBusy(true);
     // Only the outer blanks go and the letters become capitals: inner blanks
     // and dashes stay as typed, and no dashes are added.
-    const bool redeemed = co_await session->redeemVoucher(m_voucher.trimmed().toUpper());
-    if (!self)
-        co_return;
-    setBusy(false);
-    if (redeemed)
-        emit this->redeemed(QStringLiteral("Voucher activated! Your plan is now active."), 4000);
+    SessionOperation redemption
+        = [code = m_voucher.trimmed().toUpper()](SessionProvider *session) { return session->redeemVoucher(code); };
+    const std::optional<bool> done = co_await runOnSession(std::move(redemption));
+    if (done.value_or(false))
+        emit redeemed(QStringLiteral("Voucher activated! Your plan is now active."), 4000);
 }

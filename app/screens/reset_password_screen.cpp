@@ -2,39 +2,21 @@
 
 #include "screens/form_checks.h"
 #include "services/api_client.h"
-#include "services/client_factory.h"
 #include "state/detached.h"
 
 void ResetPasswordScreenState::setEmail(const QString &email)
 {
-    if (m_email == email)
-        return;
-    m_email = email;
-    emit emailChanged();
+    setText(m_email, email, &ResetPasswordScreenState::emailChanged);
 }
 
 void ResetPasswordScreenState::setCode(const QString &text)
 {
-    if (m_code == text)
-        return;
-    m_code = text;
-    emit codeChanged();
+    setText(m_code, text, &ResetPasswordScreenState::codeChanged);
 }
 
 void ResetPasswordScreenState::setPassword(const QString &text)
 {
-    if (m_password == text)
-        return;
-    m_password = text;
-    emit passwordChanged();
-}
-
-void ResetPasswordScreenState::setErrorText(std::optional<QString> text)
-{
-    if (m_errorText == text)
-        return;
-    m_errorText = std::move(text);
-    emit errorTextChanged();
+    setText(m_password, text, &ResetPasswordScreenState::passwordChanged);
 }
 
 QString ResetPasswordScreenState::introText() const
@@ -62,34 +44,12 @@ QCoro::Task<> ResetPasswordScreenState::run()
 {
     if (!validate())
         co_return;
-    QPointer self(this);
-    setBusy(true);
-    setErrorText(std::nullopt);
-    const QString email = m_email;
-    const QString code = m_code.trimmed();
     // The password goes out exactly as typed, blanks included.
-    const QString password = m_password;
-
-    std::optional<QString> failure;
-    try {
-        if (!m_api)
-            m_api = ClientFactory::makeApiClient();
-        // The frame keeps its own reference: closing the screen while the
-        // request waits must not destroy the client under it.
-        const std::shared_ptr<ApiClient> api = m_api;
-        co_await api->resetPassword(email, code, password);
-    } catch (const ApiException &refusal) {
-        failure = refusal.message();
-    } catch (...) {
-        failure = QStringLiteral("Something went wrong. Please try again.");
-    }
-
+    Request request
+        = [email = m_email, code = m_code.trimmed(), password = m_password](
+              std::shared_ptr<ApiClient> api) -> QCoro::Task<> { co_await api->resetPassword(email, code, password); };
     // A closed screen shows nothing and closes nothing.
-    if (!self)
-        co_return;
-    if (failure)
-        setErrorText(failure);
-    setBusy(false);
-    if (!failure)
+    const std::optional<bool> reset = co_await send(std::move(request));
+    if (reset.value_or(false))
         emit passwordReset(QStringLiteral("Password reset. Please log in with your new password."), 4000);
 }

@@ -2,10 +2,13 @@
 
 #include "state/session_provider.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <optional>
 
 // What the form screens' state objects share: the session they work on, the
 // busy flag of a request started here, and the show/hide flag of a password
@@ -46,12 +49,28 @@ signals:
     void obscurePasswordChanged();
 
 protected:
+    using SessionOperation = std::function<QCoro::Task<bool>(SessionProvider *)>;
+
+    // Runs one operation of the session, busy while it waits. Gives its
+    // result, or nothing when there is no session or the screen was closed
+    // meanwhile (the caller must not touch a closed screen).
+    QCoro::Task<std::optional<bool>> runOnSession(SessionOperation operation);
+
     void setBusy(bool busy)
     {
         if (m_busy == busy)
             return;
         m_busy = busy;
         emit busyChanged();
+    }
+
+    // A text field's setter: stores text and emits changed when it differs.
+    template <typename State> void setText(QString &field, const QString &text, void (State::*changed)())
+    {
+        if (field == text)
+            return;
+        field = text;
+        emit(static_cast<State *>(this)->*changed)();
     }
 
     // A field's error text: null when the field passed.

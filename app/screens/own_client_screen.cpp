@@ -1,0 +1,42 @@
+#include "screens/own_client_screen.h"
+
+#include "services/api_client.h"
+#include "services/client_factory.h"
+
+#include <QPointer>
+
+void OwnClientScreenState::setErrorText(std::optional<QString> text)
+{
+    if (m_errorText == text)
+        return;
+    m_errorText = std::move(text);
+    emit errorTextChanged();
+}
+
+QCoro::Task<std::optional<bool>> OwnClientScreenState::send(Request request)
+{
+    QPointer self(this);
+    setBusy(true);
+    setErrorText(std::nullopt);
+
+    std::optional<QString> failure;
+    try {
+        if (!m_api)
+            m_api = ClientFactory::makeApiClient();
+        // The frame keeps its own reference: closing the screen while the
+        // request waits must not destroy the client under it.
+        const std::shared_ptr<ApiClient> api = m_api;
+        co_await request(api);
+    } catch (const ApiException &refusal) {
+        failure = refusal.message();
+    } catch (...) {
+        failure = QStringLiteral("Something went wrong. Please try again.");
+    }
+
+    if (!self)
+        co_return std::nullopt;
+    if (failure)
+        setErrorText(failure);
+    setBusy(false);
+    co_return !failure;
+}
