@@ -10,9 +10,9 @@ std::optional<std::chrono::milliseconds> &timeoutOverride()
     return value;
 }
 
-std::function<std::shared_ptr<VpnTunnelService>()> &tunnelFactory()
+std::function<std::shared_ptr<VpnTunnel>()> &tunnelFactory()
 {
-    static std::function<std::shared_ptr<VpnTunnelService>()> factory;
+    static std::function<std::shared_ptr<VpnTunnel>()> factory;
     return factory;
 }
 
@@ -26,7 +26,7 @@ std::shared_ptr<ApiClient> makeApiClient()
                                        timeoutOverride().value_or(ApiClient::defaultTimeout));
 }
 
-std::shared_ptr<VpnTunnelService> makeTunnelService()
+std::shared_ptr<VpnTunnel> makeTunnelService()
 {
     if (tunnelFactory())
         return tunnelFactory()();
@@ -35,7 +35,7 @@ std::shared_ptr<VpnTunnelService> makeTunnelService()
 
 void setRequestTimeout(std::optional<std::chrono::milliseconds> timeout) { timeoutOverride() = timeout; }
 
-void setTunnelServiceFactory(std::function<std::shared_ptr<VpnTunnelService>()> factory)
+void setTunnelServiceFactory(std::function<std::shared_ptr<VpnTunnel>()> factory)
 {
     tunnelFactory() = std::move(factory);
 }

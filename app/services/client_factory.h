@@ -15,11 +15,11 @@ namespace ClientFactory {
 // A new client over a new AuthStorage (on the registered secure store), for
 // the configured backend.
 std::shared_ptr<ApiClient> makeApiClient();
-std::shared_ptr<VpnTunnelService> makeTunnelService();
+std::shared_ptr<VpnTunnel> makeTunnelService();
 
 // For tests: a shorter limit per request than the backend client's default,
 // and tunnel services of their own making. Pass {} / nullptr to restore.
 void setRequestTimeout(std::optional<std::chrono::milliseconds> timeout);
-void setTunnelServiceFactory(std::function<std::shared_ptr<VpnTunnelService>()> factory);
+void setTunnelServiceFactory(std::function<std::shared_ptr<VpnTunnel>()> factory);
 
 } // namespace ClientFactory

@@ -1,17 +1,18 @@
 #pragma once
 
 #include "services/failures.h"
+#include "services/vpn_tunnel.h"
 
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <optional>
 
-// Drives the WireGuard command-line tools: finds bash and wg-quick, writes the
-// tunnel configuration file and runs the privileged connect and disconnect
-// scripts through osascript. Keeps no tunnel state besides the two remembered
+// The macOS tunnel. Drives the WireGuard command-line tools: finds bash and
+// wg-quick, writes the tunnel configuration file and runs the privileged
+// connect and disconnect scripts through osascript. Keeps no tunnel state besides the two remembered
 // tool paths.
-class VpnTunnelService
+class VpnTunnelService : public VpnTunnel
 {
 public:
     // Everything the service takes from the machine. The defaults are the
@@ -34,7 +35,7 @@ public:
 
     VpnTunnelService();
     explicit VpnTunnelService(Environment environment);
-    virtual ~VpnTunnelService() = default;
+    ~VpnTunnelService() override = default;
 
     QString wgQuickPath() const { return m_wgQuickPath; }
     QString bashPath() const { return m_bashPath; }
@@ -50,9 +51,9 @@ public:
     QCoro::Task<QString> confFilePath();
 
     // Writes configText to the configuration file and brings the tunnel up.
-    virtual QCoro::Task<> connect(QString configText);
+    QCoro::Task<> connect(QString configText) override;
     // Takes the tunnel down.
-    virtual QCoro::Task<> disconnect();
+    QCoro::Task<> disconnect() override;
 
 private:
     QString homeFolder() const;

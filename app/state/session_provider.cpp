@@ -17,7 +17,7 @@ SessionProvider::SessionProvider(QObject *parent)
 }
 
 SessionProvider::SessionProvider(std::shared_ptr<ApiClient> api, AuthStorage authStorage,
-                                 std::shared_ptr<VpnTunnelService> tunnel, QObject *parent)
+                                 std::shared_ptr<VpnTunnel> tunnel, QObject *parent)
     : QObject(parent)
     , m_api(std::move(api))
     , m_authStorage(std::move(authStorage))

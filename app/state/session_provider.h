@@ -39,7 +39,7 @@ public:
 
     // Builds its client, token store and tunnel service through ClientFactory.
     explicit SessionProvider(QObject *parent = nullptr);
-    SessionProvider(std::shared_ptr<ApiClient> api, AuthStorage authStorage, std::shared_ptr<VpnTunnelService> tunnel,
+    SessionProvider(std::shared_ptr<ApiClient> api, AuthStorage authStorage, std::shared_ptr<VpnTunnel> tunnel,
                     QObject *parent = nullptr);
     ~SessionProvider() override;
 
@@ -93,7 +93,7 @@ private:
     // request under way never outlives the object it runs on.
     std::shared_ptr<ApiClient> m_api;
     AuthStorage m_authStorage;
-    std::shared_ptr<VpnTunnelService> m_tunnel;
+    std::shared_ptr<VpnTunnel> m_tunnel;
     SessionStatus m_status = Loading;
     std::optional<Customer> m_customer;
     QList<VpnServer> m_servers;
