@@ -20,8 +20,11 @@ packages=(
     fonts-noto-color-emoji
     # tests: the tunnel scripts run in namespaces; windows under Xvfb
     bash util-linux iproute2 procps net-tools xvfb xauth
+    # connecting on Linux: the WireGuard tools, the user-space WireGuard (no
+    # kernel module here), the authorization prompt, nft for full tunnels
+    wireguard-tools wireguard-go pkexec nftables
     # packaging
-    dpkg-dev file desktop-file-utils python3
+    dpkg-dev file desktop-file-utils python3 lintian
     # start-up benchmark
     time
     # sanitizer suite and fuzzing (scripts/ci-extra.sh): clang with libFuzzer, symbolized reports
