@@ -182,28 +182,45 @@ up_twice)
     expect_nothing_left
     ;;
 
-failed_up)
+failed_up | timed_out_up)
     # A malformed address and an endpoint that does not resolve: nothing
-    # half brought up stays.
+    # half brought up stays. Names are looked up in /etc/hosts alone here, so
+    # the lookup fails at once; with a resolver that cannot be reached, wg
+    # keeps retrying and the helper stops wg-quick at its 30-second limit.
     make_config 10.77.1.300/32 10.77.1.0/24 >"$work/bad-address.conf"
     make_config 10.77.1.2/32 10.77.1.0/24 | sed 's/^Endpoint = .*/Endpoint = no-such-host.invalid:51820/' \
         >"$work/bad-endpoint.conf"
-    for conf in "$work/bad-address.conf" "$work/bad-endpoint.conf"; do
+    confs=("$work/bad-address.conf" "$work/bad-endpoint.conf")
+    if [ "$case_name" = failed_up ]; then
+        echo 'hosts: files' >"$work/nsswitch.conf"
+        mount --bind "$work/nsswitch.conf" /etc/nsswitch.conf
+    else
+        echo 'nameserver 127.0.0.1' >"$work/resolv.conf"
+        mount --bind "$work/resolv.conf" /etc/resolv.conf
+        confs=("$work/bad-endpoint.conf")
+    fi
+    for conf in "${confs[@]}"; do
         run_helper "$conf" up
         [ "$code" -ne 0 ] || fail "$(basename "$conf"): up succeeded"
         [ -n "$out" ] || fail "$(basename "$conf"): nothing said"
         ! grep -q '^\[#\]' <<<"$out" || fail "$(basename "$conf"): command trace passed on: $out"
         echo "  $(basename "$conf"): $out" >&2
+        if [ "$case_name" = timed_out_up ]; then
+            grep -qF "did not finish within 30 seconds" <<<"$out" || fail "not stopped at the limit: $out"
+        fi
         expect_nothing_left
     done
     ;;
 
 full_tunnel)
     # A namespace with an uplink and a default route of its own.
-    ip link add uplink0 type dummy
+    # (a veth pair: this kernel has no dummy interfaces)
+    ip link add uplink0 type veth peer name uplink1 || fail "no veth"
     ip link set uplink0 addrgenmode none
+    ip link set uplink1 addrgenmode none
     ip addr add 192.0.2.2/24 dev uplink0
     ip -6 addr add 2001:db8:1::2/64 dev uplink0 nodad
+    ip link set uplink1 up
     ip link set uplink0 up
     ip route add default via 192.0.2.1
     ip -6 route add default via 2001:db8:1::1
