@@ -72,7 +72,7 @@ python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$p
 
 # No errors from lintian (warnings are reported, not fatal).
 if command -v lintian >/dev/null; then
-    lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" >"$scratch/lintian" 2>&1 || { cat "$scratch/lintian" >&2; fail "lintian found errors"; }
+    lintian --fail-on error "$deb" >"$scratch/lintian" 2>&1 || { cat "$scratch/lintian" >&2; fail "lintian found errors"; }
     cat "$scratch/lintian"
 else
     fail "lintian is not installed (scripts/install-deps.sh)"
