@@ -139,6 +139,9 @@ QCoro::Task<> LinuxTunnelService::runHelper(QString operation, QByteArray standa
                 .arg(m_env.helperPath));
     QStringList command = helperCommand(operation);
     const bool throughPkexec = command.size() == 3;
+    if (throughPkexec && !fileExists(m_env.pkexecPath))
+        throw VpnConnectException(QStringLiteral("The authorization prompt (pkexec) isn't installed. Install it with: "
+                                                 "sudo apt install pkexec, then try again."));
     const QString program = command.takeFirst();
     const ProcessResult result = co_await runProcess(program, command, standardInput);
     // The helper's standard error is wg-quick's and its own, never the

@@ -261,6 +261,15 @@ private slots:
                               QStringLiteral("up")}));
         QCOMPARE(LinuxTunnelService::Environment().pkexecPath, QStringLiteral("/usr/bin/pkexec"));
 
+        // pkexec missing: said so, for a user; root does not need it.
+        env = environment();
+        env.pkexecPath = scratch->filePath(QStringLiteral("nowhere/pkexec"));
+        QCOMPARE(TestSupport::awaitFailure<VpnConnectException>(LinuxTunnelService(env).connect(config)).message(),
+                 QStringLiteral("The authorization prompt (pkexec) isn't installed. Install it with: sudo apt install "
+                                "pkexec, then try again."));
+        env.uid = 0;
+        TestSupport::await(LinuxTunnelService(env).connect(config));
+
         env.helperPath = scratch->filePath(QStringLiteral("nowhere/tavrovpn-tunnel"));
         LinuxTunnelService tunnel(env);
         const auto failure = TestSupport::awaitFailure<VpnConnectException>(tunnel.connect(config));
