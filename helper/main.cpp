@@ -1,3 +1,6 @@
 #include "tunnel_helper.h"
 
-int main(int argc, char **argv) { return TunnelHelper::run(argc, argv); }
+int main(int argc, char **argv)
+{
+    return TunnelHelper::run(argc, argv);
+}

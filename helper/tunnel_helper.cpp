@@ -43,7 +43,10 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-void say(const std::string &message) { std::fprintf(stderr, "%s\n", message.c_str()); }
+void say(const std::string &message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+}
 
 bool isExecutableFile(const std::string &path)
 {
@@ -76,7 +79,10 @@ std::optional<std::string> findWgQuick()
     return std::nullopt;
 }
 
-bool interfaceExists() { return ::if_nametoindex(interfaceName) != 0; }
+bool interfaceExists()
+{
+    return ::if_nametoindex(interfaceName) != 0;
+}
 
 struct RunResult
 {
@@ -427,7 +433,7 @@ std::string readableErrors(std::string_view standardError)
         const std::string_view line = trimmed(lines[i]);
         const bool fallbackNotice = line.starts_with("[!] Missing WireGuard kernel module");
         const bool fallbackCause = line == "Error: Unknown device type." && i + 1 < lines.size()
-                                   && trimmed(lines[i + 1]).starts_with("[!] Missing WireGuard kernel module");
+            && trimmed(lines[i + 1]).starts_with("[!] Missing WireGuard kernel module");
         // The box wireguard-go draws around its notice (U+2500 to U+257F).
         const bool boxLine = line.starts_with("\xe2\x94") || line.starts_with("\xe2\x95");
         if (line.empty() || line.starts_with("[#] ") || fallbackNotice || fallbackCause || boxLine)

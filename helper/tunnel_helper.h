@@ -22,7 +22,7 @@ enum Exit : int { Ok = 0, Failed = 1, Refused = 2, NotRoot = 3 };
 struct Needs
 {
     bool resolvconf = false; // a DNS line in [Interface]
-    bool firewall = false;   // a default route in AllowedIPs (nft or iptables-restore)
+    bool firewall = false; // a default route in AllowedIPs (nft or iptables-restore)
 };
 Needs needsOf(std::string_view config);
 

@@ -24,7 +24,10 @@ bool fileExists(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-QString absoluteOrEmpty(const QString &path) { return path.startsWith(u'/') ? path : QString(); }
+QString absoluteOrEmpty(const QString &path)
+{
+    return path.startsWith(u'/') ? path : QString();
+}
 
 } // namespace
 
@@ -71,8 +74,8 @@ QString LinuxTunnelService::failurePrefix(bool disconnecting)
                          : QStringLiteral("Could not start the VPN tunnel. ");
 }
 
-QString LinuxTunnelService::failureMessage(bool disconnecting, bool throughPkexec, bool normalExit, int exitCode,
-                                           const QByteArray &standardError)
+QString LinuxTunnelService::failureMessage(
+    bool disconnecting, bool throughPkexec, bool normalExit, int exitCode, const QByteArray &standardError)
 {
     // pkexec ends with 126 when the prompt was dismissed and 127 when the
     // authorization was refused (or no agent could ask); the helper itself
@@ -102,8 +105,8 @@ QString LinuxTunnelService::confDir() const
 {
     // An XDG_CONFIG_HOME that is not absolute is to be ignored, as the base
     // directory rules say; then ~/.config.
-    QString base = absoluteOrEmpty(m_env.xdgConfigHome ? *m_env.xdgConfigHome
-                                                       : QFile::decodeName(qgetenv("XDG_CONFIG_HOME")));
+    QString base
+        = absoluteOrEmpty(m_env.xdgConfigHome ? *m_env.xdgConfigHome : QFile::decodeName(qgetenv("XDG_CONFIG_HOME")));
     if (base.isEmpty()) {
         const QString home = m_env.home ? *m_env.home : QFile::decodeName(qgetenv("HOME"));
         if (home.isEmpty())
@@ -120,7 +123,10 @@ QString LinuxTunnelService::confDir() const
     return dir;
 }
 
-QString LinuxTunnelService::confFilePath() const { return confDir() + u'/' + QLatin1String(configFileName); }
+QString LinuxTunnelService::confFilePath() const
+{
+    return confDir() + u'/' + QLatin1String(configFileName);
+}
 
 QStringList LinuxTunnelService::helperCommand(const QString &operation) const
 {
@@ -149,7 +155,8 @@ QCoro::Task<> LinuxTunnelService::runHelper(QString operation, QByteArray standa
     qCInfo(lcTunnel).noquote() << "tunnel helper" << operation << (throughPkexec ? "through pkexec" : "as root")
                                << (result.normalExit ? "exit code" : "crashed, code") << result.exitCode;
     if (!result.standardError.trimmed().isEmpty())
-        qCInfo(lcTunnel).noquote() << "tunnel helper standard error:" << QString::fromUtf8(result.standardError).trimmed();
+        qCInfo(lcTunnel).noquote() << "tunnel helper standard error:"
+                                   << QString::fromUtf8(result.standardError).trimmed();
     if (!result.succeeded()) {
         throw VpnConnectException(
             failureMessage(disconnecting, throughPkexec, result.normalExit, result.exitCode, result.standardError));

@@ -50,8 +50,8 @@ public:
     static QString refusedMessage(bool disconnecting);
     static QString failurePrefix(bool disconnecting);
     // The message for a failed helper run: exit status, and its standard error.
-    static QString failureMessage(bool disconnecting, bool throughPkexec, bool normalExit, int exitCode,
-                                  const QByteArray &standardError);
+    static QString failureMessage(
+        bool disconnecting, bool throughPkexec, bool normalExit, int exitCode, const QByteArray &standardError);
 
     QString wgQuickPath() const { return m_wgQuickPath; }
     // The first candidate that exists (symbolic links followed), remembered

@@ -48,7 +48,6 @@ inline bool isFolder(const QByteArray &nativePath)
 
 namespace PrivateFile {
 
-
 inline void write(const QString &path, const QByteArray &data)
 {
     using namespace detail;
@@ -87,7 +86,7 @@ inline void makeFolder(const QString &path)
     // Each missing folder from the top down, so that every one this creates
     // is private from the start (mkdir applies the mode, less the umask,
     // which can only narrow it).
-    for (qsizetype slash = nativePath.indexOf('/', 1); ; slash = nativePath.indexOf('/', slash + 1)) {
+    for (qsizetype slash = nativePath.indexOf('/', 1);; slash = nativePath.indexOf('/', slash + 1)) {
         const QByteArray part = slash < 0 ? nativePath : nativePath.left(slash);
         if (!part.isEmpty() && !part.endsWith('/') && !isFolder(part)) {
             if (::mkdir(part.constData(), S_IRWXU) != 0 && !(errno == EEXIST && isFolder(part)))

@@ -30,13 +30,17 @@ namespace {
 
 constexpr std::chrono::milliseconds patience = 120s;
 
-bool interfaceUp() { return ::if_nametoindex("tavrovpn") != 0; }
+bool interfaceUp()
+{
+    return ::if_nametoindex("tavrovpn") != 0;
+}
 
 QString addressesOfInterface()
 {
     QProcess ip;
-    ip.start(QStringLiteral("ip"), {QStringLiteral("-br"), QStringLiteral("addr"), QStringLiteral("show"),
-                                    QStringLiteral("dev"), QStringLiteral("tavrovpn")});
+    ip.start(QStringLiteral("ip"),
+        {QStringLiteral("-br"), QStringLiteral("addr"), QStringLiteral("show"), QStringLiteral("dev"),
+            QStringLiteral("tavrovpn")});
     ip.waitForFinished(30000);
     return QString::fromUtf8(ip.readAllStandardOutput());
 }
@@ -88,12 +92,13 @@ class LinuxConnectTest : public QObject
     bool statusIs(const QString &status)
     {
         return waitUntil(
-            [&] {
-                return ui->textOf(QStringLiteral("statusLabel")) == status
-                    || ui->isShown(QStringLiteral("connectionErrorBox"));
-            },
-            patience)
-            && !ui->isShown(QStringLiteral("connectionErrorBox")) && ui->textOf(QStringLiteral("statusLabel")) == status;
+                   [&] {
+                       return ui->textOf(QStringLiteral("statusLabel")) == status
+                           || ui->isShown(QStringLiteral("connectionErrorBox"));
+                   },
+                   patience)
+            && !ui->isShown(QStringLiteral("connectionErrorBox"))
+            && ui->textOf(QStringLiteral("statusLabel")) == status;
     }
 
     QString shownError() const
@@ -105,7 +110,7 @@ class LinuxConnectTest : public QObject
     void signInHome()
     {
         ui = std::make_unique<UiTest::Harness>(QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(backend->port())),
-                                               std::make_shared<TestSupport::FakeSecureStore>(), 60s);
+            std::make_shared<TestSupport::FakeSecureStore>(), 60s);
         QVERIFY(ui->waitForScreen(QStringLiteral("loginScreen"), patience));
         ui->typeInto(QStringLiteral("identifierFieldInput"), demoEmail);
         ui->typeInto(QStringLiteral("passwordFieldInput"), demoPassword);
@@ -130,10 +135,10 @@ class LinuxConnectTest : public QObject
             QFile file(userFile());
             QVERIFY(file.open(QIODevice::ReadOnly));
             const QByteArray text = file.readAll();
-            const QString address = QRegularExpression(QStringLiteral("^Address = (\\S+)$"),
-                                                       QRegularExpression::MultilineOption)
-                                        .match(QString::fromUtf8(text))
-                                        .captured(1);
+            const QString address
+                = QRegularExpression(QStringLiteral("^Address = (\\S+)$"), QRegularExpression::MultilineOption)
+                      .match(QString::fromUtf8(text))
+                      .captured(1);
             QVERIFY2(!address.isEmpty(), text.constData());
             QVERIFY2(addressesOfInterface().contains(address), qPrintable(addressesOfInterface()));
         }();
@@ -199,11 +204,11 @@ private slots:
         QCOMPARE(modeOf(QStringLiteral("/run/tavrovpn/tavrovpn.conf")), mode_t(0600));
         QFile file(userFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray key = QRegularExpression(QStringLiteral("^PrivateKey = (\\S+)$"),
-                                                  QRegularExpression::MultilineOption)
-                                   .match(QString::fromUtf8(file.readAll()))
-                                   .captured(1)
-                                   .toUtf8();
+        const QByteArray key
+            = QRegularExpression(QStringLiteral("^PrivateKey = (\\S+)$"), QRegularExpression::MultilineOption)
+                  .match(QString::fromUtf8(file.readAll()))
+                  .captured(1)
+                  .toUtf8();
         QVERIFY(key.size() == 44);
         QCOMPARE(commandLinesHolding(key), QStringList());
 

@@ -112,8 +112,8 @@ private slots:
         QTest::addColumn<QString>("helperStderr");
         QTest::addColumn<QString>("message");
         const QString cancelUp = QStringLiteral("The authorization prompt was cancelled.");
-        const QString cancelDown = QStringLiteral(
-            "The authorization prompt was cancelled \u2014 the VPN tunnel may still be running. Try disconnecting again.");
+        const QString cancelDown = QStringLiteral("The authorization prompt was cancelled \u2014 the VPN tunnel may "
+                                                  "still be running. Try disconnecting again.");
         QTest::newRow("connect, prompt dismissed") << false << 1000u << "126" << 0 << QString() << cancelUp;
         QTest::newRow("disconnect, prompt dismissed") << true << 1000u << "126" << 0 << QString() << cancelDown;
         QTest::newRow("connect, refused")
@@ -135,10 +135,10 @@ private slots:
             << true << 1000u << "" << 2 << QString() << QStringLiteral("Could not fully stop the VPN tunnel.");
         // Run directly as root, 126 and 127 are the helper's own codes: no
         // prompt was involved.
-        QTest::newRow("root, helper ends with 126")
-            << false << 0u << "" << 126 << QStringLiteral("odd") << QStringLiteral("Could not start the VPN tunnel. odd");
-        QTest::newRow("root, helper ends with 127") << true << 0u << "" << 127 << QString()
-                                                    << QStringLiteral("Could not fully stop the VPN tunnel.");
+        QTest::newRow("root, helper ends with 126") << false << 0u << "" << 126 << QStringLiteral("odd")
+                                                    << QStringLiteral("Could not start the VPN tunnel. odd");
+        QTest::newRow("root, helper ends with 127")
+            << true << 0u << "" << 127 << QString() << QStringLiteral("Could not fully stop the VPN tunnel.");
     }
     void failureTexts()
     {
@@ -168,10 +168,12 @@ private slots:
         env.wgQuickCandidates = {missing, later};
         LinuxTunnelService tunnel(env);
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const auto failure = attempt == 0 ? TestSupport::awaitFailure<VpnToolMissingException>(tunnel.connect(config))
-                                              : TestSupport::awaitFailure<VpnToolMissingException>(tunnel.disconnect());
-            QCOMPARE(failure.message(), QStringLiteral("WireGuard tools aren't installed. Install them with: sudo apt "
-                                                       "install wireguard-tools, then try connecting again."));
+            const auto failure = attempt == 0
+                ? TestSupport::awaitFailure<VpnToolMissingException>(tunnel.connect(config))
+                : TestSupport::awaitFailure<VpnToolMissingException>(tunnel.disconnect());
+            QCOMPARE(failure.message(),
+                QStringLiteral("WireGuard tools aren't installed. Install them with: sudo apt "
+                               "install wireguard-tools, then try connecting again."));
         }
         QVERIFY(!QFile::exists(*env.xdgConfigHome));
         QVERIFY(!QFile::exists(log(QStringLiteral("helper.args"))));
@@ -187,7 +189,7 @@ private slots:
 
         // The real candidates, in order.
         QCOMPARE(LinuxTunnelService::Environment().wgQuickCandidates,
-                 (QStringList{QStringLiteral("/usr/bin/wg-quick"), QStringLiteral("/usr/local/bin/wg-quick")}));
+            (QStringList{QStringLiteral("/usr/bin/wg-quick"), QStringLiteral("/usr/local/bin/wg-quick")}));
     }
 
     // $XDG_CONFIG_HOME/TavroVPN, else ~/.config/TavroVPN (a relative
@@ -198,11 +200,14 @@ private slots:
         QTest::addColumn<QString>("xdg");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QStringList>("created");
-        QTest::newRow("XDG_CONFIG_HOME set") << "config/deep" << "config/deep/TavroVPN/tavrovpn.conf"
-                                             << QStringList{"config", "config/deep", "config/deep/TavroVPN"};
-        QTest::newRow("unset") << "" << "home/.config/TavroVPN/tavrovpn.conf"
+        QTest::newRow("XDG_CONFIG_HOME set")
+            << "config/deep"
+            << "config/deep/TavroVPN/tavrovpn.conf" << QStringList{"config", "config/deep", "config/deep/TavroVPN"};
+        QTest::newRow("unset") << ""
+                               << "home/.config/TavroVPN/tavrovpn.conf"
                                << QStringList{"home/.config", "home/.config/TavroVPN"};
-        QTest::newRow("relative") << "relative/config" << "home/.config/TavroVPN/tavrovpn.conf"
+        QTest::newRow("relative") << "relative/config"
+                                  << "home/.config/TavroVPN/tavrovpn.conf"
                                   << QStringList{"home/.config", "home/.config/TavroVPN"};
     }
     void privateFileUnderXdgConfig()
@@ -211,9 +216,9 @@ private slots:
         QFETCH(QString, expected);
         QFETCH(QStringList, created);
         auto env = environment();
-        env.xdgConfigHome = xdg.isEmpty() ? QString()
-                            : xdg.startsWith(QLatin1String("relative")) ? xdg
-                                                                       : scratch->filePath(xdg);
+        env.xdgConfigHome = xdg.isEmpty()               ? QString()
+            : xdg.startsWith(QLatin1String("relative")) ? xdg
+                                                        : scratch->filePath(xdg);
         QVERIFY(QDir().mkpath(*env.home));
         const mode_t homeMode = modeOf(*env.home);
         LinuxTunnelService tunnel(env);
@@ -251,31 +256,32 @@ private slots:
     void helperPlace()
     {
         QCOMPARE(LinuxTunnelService::helperBeside(QStringLiteral("/usr/bin")),
-                 QStringLiteral("/usr/libexec/tavrovpn/tavrovpn-tunnel"));
+            QStringLiteral("/usr/libexec/tavrovpn/tavrovpn-tunnel"));
         QCOMPARE(LinuxTunnelService::helperBeside(QStringLiteral("/work/build/host")),
-                 QStringLiteral("/work/build/libexec/tavrovpn/tavrovpn-tunnel"));
+            QStringLiteral("/work/build/libexec/tavrovpn/tavrovpn-tunnel"));
         auto env = environment();
         env.helperPath.clear();
         QCOMPARE(LinuxTunnelService(env).helperCommand(QStringLiteral("up")),
-                 (QStringList{env.pkexecPath, LinuxTunnelService::helperBeside(QCoreApplication::applicationDirPath()),
-                              QStringLiteral("up")}));
+            (QStringList{env.pkexecPath, LinuxTunnelService::helperBeside(QCoreApplication::applicationDirPath()),
+                QStringLiteral("up")}));
         QCOMPARE(LinuxTunnelService::Environment().pkexecPath, QStringLiteral("/usr/bin/pkexec"));
 
         // pkexec missing: said so, for a user; root does not need it.
         env = environment();
         env.pkexecPath = scratch->filePath(QStringLiteral("nowhere/pkexec"));
         QCOMPARE(TestSupport::awaitFailure<VpnConnectException>(LinuxTunnelService(env).connect(config)).message(),
-                 QStringLiteral("The authorization prompt (pkexec) isn't installed. Install it with: sudo apt install "
-                                "pkexec, then try again."));
+            QStringLiteral("The authorization prompt (pkexec) isn't installed. Install it with: sudo apt install "
+                           "pkexec, then try again."));
         env.uid = 0;
         TestSupport::await(LinuxTunnelService(env).connect(config));
 
         env.helperPath = scratch->filePath(QStringLiteral("nowhere/tavrovpn-tunnel"));
         LinuxTunnelService tunnel(env);
         const auto failure = TestSupport::awaitFailure<VpnConnectException>(tunnel.connect(config));
-        QCOMPARE(failure.message(), QStringLiteral("The TavroVPN tunnel helper is missing (%1). Reinstall TavroVPN, "
-                                                   "then try again.")
-                                        .arg(env.helperPath));
+        QCOMPARE(failure.message(),
+            QStringLiteral("The TavroVPN tunnel helper is missing (%1). Reinstall TavroVPN, "
+                           "then try again.")
+                .arg(env.helperPath));
     }
 };
 

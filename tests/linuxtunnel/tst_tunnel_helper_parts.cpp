@@ -16,15 +16,15 @@ private slots:
         QTest::addColumn<bool>("firewall");
         QTest::newRow("narrow, no DNS") << "[Interface]\nAddress = 10.0.0.2/32\n[Peer]\nAllowedIPs = 10.0.0.0/24\n"
                                         << false << false;
-        QTest::newRow("DNS") << "[Interface]\n  dns=1.1.1.1 # resolver\n[Peer]\nAllowedIPs = 10.0.0.0/24\n" << true
-                             << false;
+        QTest::newRow("DNS") << "[Interface]\n  dns=1.1.1.1 # resolver\n[Peer]\nAllowedIPs = 10.0.0.0/24\n"
+                             << true << false;
         QTest::newRow("empty DNS") << "[Interface]\nDNS =\n" << false << false;
         QTest::newRow("DNS in a peer does not count") << "[Peer]\nDNS = 1.1.1.1\n" << false << false;
         QTest::newRow("full tunnel") << "[Interface]\r\n[Peer]\r\nAllowedIPs = 10.0.0.0/8, 0.0.0.0/0, ::/0\r\n"
                                      << false << true;
         QTest::newRow("IPv6 default only") << "[Peer]\nallowedips=::/0\n" << false << true;
-        QTest::newRow("default route in a comment") << "[Peer]\nAllowedIPs = 10.0.0.0/24 # not 0.0.0.0/0\n" << false
-                                                    << false;
+        QTest::newRow("default route in a comment") << "[Peer]\nAllowedIPs = 10.0.0.0/24 # not 0.0.0.0/0\n"
+                                                    << false << false;
         QTest::newRow("Table = off") << "[Interface]\nTable = off\n[Peer]\nAllowedIPs = 0.0.0.0/0\n" << false << false;
         QTest::newRow("both") << "[Interface]\nDNS = 10.0.0.1\n[Peer]\nAllowedIPs = 0.0.0.0/0\n" << true << true;
     }
@@ -50,10 +50,12 @@ private slots:
                                  "Error: any valid prefix is expected rather than \"10.0.0.300/32\".\n"
                                  "[#] ip link delete dev tavrovpn\n")
             << "Error: any valid prefix is expected rather than \"10.0.0.300/32\".";
-        QTest::newRow("a device error that is not the fallback stays")
-            << "Error: Unknown device type.\n" << "Error: Unknown device type.";
-        QTest::newRow("several lines") << "  first\n\n second  \n" << "first\nsecond";
-        QTest::newRow("nothing") << "" << "";
+        QTest::newRow("a device error that is not the fallback stays") << "Error: Unknown device type.\n"
+                                                                       << "Error: Unknown device type.";
+        QTest::newRow("several lines") << "  first\n\n second  \n"
+                                       << "first\nsecond";
+        QTest::newRow("nothing") << ""
+                                 << "";
     }
     void readableErrors()
     {
