@@ -36,6 +36,8 @@ run_helper() {
     shift
     code=0
     out=$(timeout -s KILL 60 "$helper" "$@" <"$input" 2>&1) || code=$?
+    # In the sanitizer build, a report is a failure whatever the case expects.
+    if grep -qE 'Sanitizer|runtime error:' <<<"$out"; then fail "sanitizer report: $out"; fi
 }
 
 interface_exists() { ip link show dev tavrovpn >/dev/null 2>&1; }
@@ -118,6 +120,7 @@ not_root)
     for operation in up down; do
         code=0
         out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$helper" "$operation" <"$valid" 2>&1) || code=$?
+        if grep -qE 'Sanitizer|runtime error:' <<<"$out"; then fail "sanitizer report: $out"; fi
         [ "$code" -ne 0 ] || fail "$operation as a user: accepted"
         grep -qF "must run as root" <<<"$out" || fail "$operation as a user said: $out"
     done
