@@ -20,6 +20,8 @@ packages=(
     fonts-noto-color-emoji
     # tests: the tunnel scripts run in namespaces; windows under Xvfb
     bash util-linux iproute2 procps net-tools xvfb xauth
+    # packet tests: real WireGuard tunnels between network namespaces
+    wireguard-tools wireguard-go nftables socat curl iputils-ping iperf3
     # packaging
     dpkg-dev file desktop-file-utils python3
     # start-up benchmark

@@ -14,8 +14,8 @@
 # line; a test starting removes the holders of tests that are gone.
 #
 # Addresses: 192.168.250.0/24 between the server and the first client,
-# 192.168.249.0/24 to a second client, 192.168.251.1 on a dummy interface
-# "beyond" the server; they exist only inside the namespaces.
+# 192.168.249.0/24 to a second client, 192.168.251.1 on a veth "beyond" the
+# server; they exist only inside the namespaces.
 
 set -euo pipefail
 
@@ -45,7 +45,9 @@ remove_stale_namespaces() {
 }
 
 netns_cleanup() {
-    local name
+    local name status=$?
+    # The shell would report every job killed here; the result is known.
+    exec 2>/dev/null
     for name in "${!NS_HOLDER[@]}"; do
         kill -KILL "${NS_HOLDER[$name]}" 2>/dev/null || true
     done
@@ -59,6 +61,7 @@ netns_cleanup() {
         kill -KILL "$job" 2>/dev/null || true
     done
     rm -rf "$NETNS_WORK"
+    exit "$status"
 }
 trap netns_cleanup EXIT
 trap 'exit 130' INT
@@ -182,7 +185,9 @@ latest_handshake() {
     in_ns "$1" wg show "$2" latest-handshakes | awk 'BEGIN{m=0} $2>m{m=$2} END{print m}'
 }
 
-rx_packets() { in_ns "$1" ip -s -o link show dev "$2" | awk '{for(i=1;i<=NF;i++) if($i=="RX:"){print $(i+14); exit}}'; }
+rx_packets() { # NS INTERFACE: packets received so far
+    in_ns "$1" ip -s -j link show dev "$2" | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["stats64"]["rx"]["packets"])'
+}
 
 # ping_ok NS ADDRESS [COUNT]: true when the address answers.
 ping_ok() { in_ns "$1" ping -n -q -c "${3:-1}" -W 2 "$2" >/dev/null 2>&1; }

@@ -220,9 +220,10 @@ case_two_customers() {
 # reachable without the tunnel too: which interface it arrives on tells.
 case_full_tunnel() {
     setup_pair --full-tunnel
-    in_ns "$SERVER" ip link add beyond type dummy
+    in_ns "$SERVER" ip link add beyond type veth peer name beyond-peer
     in_ns "$SERVER" ip address add 192.168.251.1/24 dev beyond
     in_ns "$SERVER" ip link set beyond up
+    in_ns "$SERVER" ip link set beyond-peer up
     in_ns client ip route add default via 192.168.250.1
     local before after token config
     before=$(routing_state client)
