@@ -75,6 +75,7 @@ print([r["rule"]["expr"][-1]["counter"]["packets"] for r in json.load(sys.stdin)
 esac
 EOF
 in_ns "$SERVER" socat TCP-LISTEN:9100,bind=192.168.250.1,reuseaddr,fork "EXEC:bash $NETNS_WORK/probe.sh" &
+disown # ends with the namespace
 wait_for "the probe" 20 in_ns client bash -c 'exec 3<>/dev/tcp/192.168.250.1/9100'
 
 status=0

@@ -151,6 +151,7 @@ stop_backend() {
 forward_backend() {
     local name=$1 target=$2
     in_ns "$name" socat TCP-LISTEN:8787,bind=127.0.0.1,reuseaddr,fork "TCP:$target:8787" &
+    disown # ends with the namespace
     wait_for "the forwarder in $name" 20 in_ns "$name" bash -c 'exec 3<>/dev/tcp/127.0.0.1/8787'
 }
 

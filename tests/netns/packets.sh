@@ -124,12 +124,25 @@ case_tunnel() {
     [ "$(latest_handshake client "$CLIENT_IF")" = 0 ] || fail "a revoked configuration still shakes hands"
     tunnel_down client "$config"
 
-    # Signing out removes the device's peer too.
+    # Signing out removes the device's peer too, and so does a password
+    # reset (it signs every device out).
     write_config client "$token" 1 "$config"
     key=$(config_key "$config")
     server_has_peer "$key" 10.77.1.2 || fail "the new peer is not on the server"
     api client POST /logout '' "$token" >/dev/null
     server_has_peer "$key" 10.77.1.2 && fail "signing out left the device's peer on the server"
+
+    token=$(sign_in client demo@example.com "$DEMO_PASSWORD")
+    write_config client "$token" 1 "$config"
+    key=$(config_key "$config")
+    server_has_peer "$key" 10.77.1.2 || fail "the new peer is not on the server"
+    api client POST /password/forgot '{"email":"demo@example.com"}' >/dev/null
+    local code
+    code=$(sed -n 's/^Password reset code for demo@example.com: \([0-9]*\)$/\1/p' "$BACKEND_LOG" | tail -n 1)
+    [ -n "$code" ] || fail "no reset code was printed"
+    api client POST /password/reset "{\"email\":\"demo@example.com\",\"code\":\"$code\",\
+\"password\":\"another-password\",\"password_confirmation\":\"another-password\"}" >/dev/null
+    server_has_peer "$key" 10.77.1.2 && fail "a password reset left the device's peer on the server"
 
     stop_backend
     interface_exists "$SERVER" "$SERVER_IF" && fail "the server's interface outlived the backend"
@@ -160,8 +173,8 @@ case_restart() {
     wait_for "a ping after the restart" 30 ping_ok client 10.77.1.1
     tunnel_down client "$config"
 
-    # A peer revoked while the backend is down stays removed: the database
-    # decides. (Revoke needs the backend; sign-out through it, then restart.)
+    # Only the database's peers come back: a device signed out before the
+    # restart has none.
     api client POST /logout '' "$token" >/dev/null
     stop_backend
     start_backend "$SERVER" "$BACKEND_LOG" --host 192.168.250.1 --db "$DATABASE" \
