@@ -11,7 +11,8 @@
 # tunnel of the machine itself.
 #
 # The holders carry "tavro-netns-test <pid of the test>" in their command
-# line; a test starting removes the holders of tests that are gone.
+# line, and the test's scratch folder is /tmp/tavro-netns.<pid>.*; a test
+# starting removes those of tests that are gone.
 #
 # Addresses: 192.168.250.0/24 between the server and the first client,
 # 192.168.249.0/24 to a second client, 192.168.251.1 on a veth "beyond" the
@@ -22,7 +23,7 @@ set -euo pipefail
 NETNS_HOLDER_SECONDS=${NETNS_HOLDER_SECONDS:-900}
 declare -A NS_PID=()   # name -> pid of the namespace's first process
 declare -A NS_HOLDER=() # name -> pid of the unshare holding it
-NETNS_WORK=$(mktemp -d /tmp/tavro-netns.XXXXXX)
+NETNS_WORK=$(mktemp -d "/tmp/tavro-netns.$$.XXXXXX")
 chmod 700 "$NETNS_WORK"
 
 say() { printf '%s\n' "$*"; }
@@ -40,6 +41,14 @@ remove_stale_namespaces() {
         if [ -n "$owner" ] && ! kill -0 "$owner" 2>/dev/null; then
             say "Removing a namespace left by an earlier run (holder $pid)"
             kill -KILL "$pid" 2>/dev/null || true
+        fi
+    done
+    local folder
+    for folder in /tmp/tavro-netns.*.*; do
+        owner=${folder#/tmp/tavro-netns.}
+        owner=${owner%%.*}
+        if [ -d "$folder" ] && [[ $owner =~ ^[0-9]+$ ]] && ! kill -0 "$owner" 2>/dev/null; then
+            rm -rf "$folder"
         fi
     done
 }
