@@ -20,10 +20,14 @@ packages=(
     fonts-noto-color-emoji
     # tests: the tunnel scripts run in namespaces; windows under Xvfb
     bash util-linux iproute2 procps net-tools xvfb xauth
-    # packet tests: real WireGuard tunnels between network namespaces
-    wireguard-tools wireguard-go nftables socat curl iputils-ping iperf3
+    # connecting on Linux: the WireGuard tools, the user-space WireGuard (no
+    # kernel module here), the authorization prompt, nft for full tunnels
+    wireguard-tools wireguard-go pkexec nftables
+    # packet tests: loopback forwarders, HTTP requests, ping and (measuring
+    # only) iperf3 between network namespaces
+    socat curl iputils-ping iperf3
     # packaging
-    dpkg-dev file desktop-file-utils python3
+    dpkg-dev file desktop-file-utils python3 lintian
     # start-up benchmark
     time
     # sanitizer suite and fuzzing (scripts/ci-extra.sh): clang with libFuzzer, symbolized reports

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "services/failures.h"
+#include "services/vpn_tunnel.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ struct Registry
     std::shared_ptr<SecureStore> secureStore;
     std::shared_ptr<AppInfo> appInfo;
     std::shared_ptr<UrlOpener> urlOpener;
+    std::shared_ptr<VpnTunnel> vpnTunnel;
 };
 
 Registry &registry()
@@ -44,6 +46,7 @@ namespace Platform {
 void setSecureStore(std::shared_ptr<SecureStore> store) { registry().secureStore = std::move(store); }
 void setAppInfo(std::shared_ptr<AppInfo> info) { registry().appInfo = std::move(info); }
 void setUrlOpener(std::shared_ptr<UrlOpener> opener) { registry().urlOpener = std::move(opener); }
+void setVpnTunnel(std::shared_ptr<VpnTunnel> tunnel) { registry().vpnTunnel = std::move(tunnel); }
 
 std::shared_ptr<SecureStore> secureStore()
 {
@@ -54,5 +57,6 @@ std::shared_ptr<SecureStore> secureStore()
 
 std::shared_ptr<AppInfo> appInfo() { return registry().appInfo; }
 std::shared_ptr<UrlOpener> urlOpener() { return registry().urlOpener; }
+std::shared_ptr<VpnTunnel> vpnTunnel() { return registry().vpnTunnel; }
 
 } // namespace Platform

@@ -40,16 +40,22 @@ public:
     virtual bool open(const QUrl &url) = 0;
 };
 
+class VpnTunnel;
+
 namespace Platform {
 
 void setSecureStore(std::shared_ptr<SecureStore> store);
 void setAppInfo(std::shared_ptr<AppInfo> info);
 void setUrlOpener(std::shared_ptr<UrlOpener> opener);
+// The tunnel of the platform the host is built for (macOS: the osascript
+// scripts; Linux: the root helper through pkexec).
+void setVpnTunnel(std::shared_ptr<VpnTunnel> tunnel);
 
 // The registered plug-ins. secureStore() hands out a store that fails every
 // call with StoreFailure when none is registered; the others give null.
 std::shared_ptr<SecureStore> secureStore();
 std::shared_ptr<AppInfo> appInfo();
 std::shared_ptr<UrlOpener> urlOpener();
+std::shared_ptr<VpnTunnel> vpnTunnel();
 
 } // namespace Platform

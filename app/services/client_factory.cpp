@@ -1,5 +1,6 @@
 #include "services/client_factory.h"
 
+#include "platform/platform.h"
 #include "platform/settings.h"
 
 namespace {
@@ -30,6 +31,9 @@ std::shared_ptr<VpnTunnel> makeTunnelService()
 {
     if (tunnelFactory())
         return tunnelFactory()();
+    // The one the host registered for its platform.
+    if (auto tunnel = Platform::vpnTunnel())
+        return tunnel;
     return std::make_shared<VpnTunnelService>();
 }
 

@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include <coroutine>
+#include <optional>
 
 namespace {
 
@@ -39,11 +40,21 @@ private:
 
 } // namespace
 
-QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments)
+namespace {
+
+QCoro::Task<ProcessResult> run(QString program, QStringList arguments, std::optional<QByteArray> standardInput)
 {
     QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
+    if (!standardInput)
+        process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
+    if (standardInput) {
+        // Buffered by QProcess and written as the child reads; the channel
+        // closes once everything is written. A child that ends without
+        // reading it all simply loses the rest.
+        process.write(*standardInput);
+        process.closeWriteChannel();
+    }
 
     // The signals arrive queued, so the state is tested again after every wake.
     // A program that cannot be started never reports finished(): it goes from
@@ -61,4 +72,16 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments)
     result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();
     co_return result;
+}
+
+} // namespace
+
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments)
+{
+    co_return co_await run(std::move(program), std::move(arguments), std::nullopt);
+}
+
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, QByteArray standardInput)
+{
+    co_return co_await run(std::move(program), std::move(arguments), std::move(standardInput));
 }

@@ -22,3 +22,6 @@ struct ProcessResult
 // takes. The child inherits this process's environment and working folder.
 // Fails with ProcessStartFailure when the program cannot be started at all.
 QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments);
+// The same, with standardInput written to the child's standard input, which is
+// then closed. Nothing of it is put on a command line.
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, QByteArray standardInput);

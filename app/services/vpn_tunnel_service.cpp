@@ -1,17 +1,15 @@
 #include "services/vpn_tunnel_service.h"
 
+#include "services/private_file.h"
 #include "services/process_runner.h"
 #include "services/tunnel_scripts.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -22,43 +20,6 @@ bool fileExists(const QString &path)
     {
     };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-[[noreturn]] void throwFileFailure(const QString &what, const QString &path, int error)
-{
-    throw FileSystemFailure(QStringLiteral("%1 %2: %3").arg(what, path, qt_error_string(error)));
-}
-
-// Writes data to path, replacing what it held. The file is created with mode
-// 600, and a file that existed with wider permissions is narrowed to 600
-// before it is emptied, so the private key never sits in a file that others
-// can read, not even for a moment.
-void writePrivateFile(const QString &path, const QByteArray &data)
-{
-    const QByteArray nativePath = QFile::encodeName(path);
-    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0)
-        throwFileFailure(QStringLiteral("Could not open the VPN configuration file"), path, errno);
-    auto fail = [&](const QString &what) {
-        const int error = errno;
-        ::close(fd);
-        throwFileFailure(what, path, error);
-    };
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
-        fail(QStringLiteral("Could not make the VPN configuration file private"));
-    if (::ftruncate(fd, 0) != 0)
-        fail(QStringLiteral("Could not write the VPN configuration file"));
-    qsizetype written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fail(QStringLiteral("Could not write the VPN configuration file"));
-        written += n;
-    }
-    if (::close(fd) != 0)
-        throwFileFailure(QStringLiteral("Could not write the VPN configuration file"), path, errno);
 }
 
 QCoro::Task<> runPrivileged(QString statement, TunnelScripts::Operation operation)
@@ -162,7 +123,7 @@ QCoro::Task<> VpnTunnelService::connect(QString configText)
     if (!statement)
         throw VpnConnectException(TunnelScripts::unsafePathMessage());
 
-    writePrivateFile(confFile, configText.toUtf8());
+    PrivateFile::write(confFile, configText.toUtf8());
     // Exit code and output do not matter: the file is already private.
     const QString chmod = QStringLiteral("chmod");
     const QStringList chmodArguments{QStringLiteral("600"), confFile};

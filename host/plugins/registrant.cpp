@@ -2,6 +2,8 @@
 
 #include "plugins/desktop_plugins.h"
 #include "plugins/keychain_secure_store.h"
+#include "services/linux_tunnel_service.h"
+#include "services/vpn_tunnel_service.h"
 
 #include <QQuickView>
 
@@ -49,6 +51,16 @@ void registerUrlOpener(PluginRegistrar &registrar)
     registrar.publish<UrlOpener>(&Platform::setUrlOpener, std::make_shared<DesktopUrlOpener>());
 }
 
+// The tunnel of the platform the host is built for.
+void registerVpnTunnel(PluginRegistrar &registrar)
+{
+#ifdef __APPLE__
+    registrar.publish<VpnTunnel>(&Platform::setVpnTunnel, std::make_shared<VpnTunnelService>());
+#else
+    registrar.publish<VpnTunnel>(&Platform::setVpnTunnel, std::make_shared<LinuxTunnelService>());
+#endif
+}
+
 } // namespace
 
 QStringList RegisterGeneratedPlugins(QQuickView &registry)
@@ -62,6 +74,11 @@ QStringList RegisterGeneratedPlugins(QQuickView &registry)
         {"KeychainSecureStore", &registerSecureStore},
         {"ApplicationVersionInfo", &registerAppInfo},
         {"DesktopUrlOpener", &registerUrlOpener},
+#ifdef __APPLE__
+        {"VpnTunnelService", &registerVpnTunnel},
+#else
+        {"LinuxTunnelService", &registerVpnTunnel},
+#endif
     };
 
     QStringList registered;

@@ -3,6 +3,8 @@
 #include "main_window.h"
 #include "plugins/desktop_plugins.h"
 #include "plugins/keychain_secure_store.h"
+#include "services/client_factory.h"
+#include "services/linux_tunnel_service.h"
 
 #include <QCoroTask>
 #include <QProcess>
@@ -126,16 +128,20 @@ void HostTest::pluginsAreRegisteredInOrderAndReachableFromTheAppLibrary()
     Platform::setSecureStore(nullptr);
     Platform::setAppInfo(nullptr);
     Platform::setUrlOpener(nullptr);
+    Platform::setVpnTunnel(nullptr);
 
     MainWindow window(QStringLiteral("TavroVPN"), QRect(0, 0, 480, 800));
     window.awakeFromNib();
     QCOMPARE(
-        window.registeredPlugins(), QStringList({"KeychainSecureStore", "ApplicationVersionInfo", "DesktopUrlOpener"}));
+        window.registeredPlugins(),
+        QStringList({"KeychainSecureStore", "ApplicationVersionInfo", "DesktopUrlOpener", "LinuxTunnelService"}));
 
     // What the app library reaches through its registry is what the host registered.
     QVERIFY(std::dynamic_pointer_cast<KeychainSecureStore>(Platform::secureStore()));
     QVERIFY(std::dynamic_pointer_cast<ApplicationVersionInfo>(Platform::appInfo()));
     QVERIFY(std::dynamic_pointer_cast<DesktopUrlOpener>(Platform::urlOpener()));
+    QVERIFY(std::dynamic_pointer_cast<LinuxTunnelService>(Platform::vpnTunnel()));
+    QCOMPARE(std::dynamic_pointer_cast<LinuxTunnelService>(ClientFactory::makeTunnelService()), Platform::vpnTunnel());
 
     // The app information gives the project version the host started with.
     QString failure;

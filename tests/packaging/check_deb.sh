@@ -20,9 +20,12 @@ deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version), expected $version"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6quick6 libqt6keychain1 qml6-module-qtquick-controls; do
-    grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
+# Connecting needs the WireGuard tools, the authorization prompt and ip.
+for needed in libqt6quick6 libqt6keychain1 qml6-module-qtquick-controls wireguard-tools pkexec iproute2; do
+    grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -qF "openresolv | systemd-resolved" <<<"$recommends" || fail "Recommends lacks a resolvconf: $recommends"
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
@@ -40,6 +43,40 @@ libdir=$root/usr/${runpath#'$ORIGIN/../'}
 [ -f "$libdir/libtavrovpn-app.so" ] || fail "app library not in $libdir"
 resolved=$(env -u LD_LIBRARY_PATH ldd "$exe" | awk '$1 == "libtavrovpn-app.so" { print $3 }')
 [ "$(readlink -f "$resolved")" = "$(readlink -f "$libdir/libtavrovpn-app.so")" ] || fail "app library resolves to '$resolved'"
+
+# The app library is private: in its own folder, not among the public ones.
+[ "${runpath}" = '$ORIGIN/../lib/tavrovpn' ] || [[ $runpath == '$ORIGIN/../lib/'*/tavrovpn ]] || fail "run path '$runpath' is not a private folder"
+if dpkg-deb -c "$deb" | grep -E ' \./usr/lib/(\S+/)?libtavrovpn-app\.so$' | grep -v '/tavrovpn/libtavrovpn-app\.so$'; then
+    fail "app library among the public libraries"
+fi
+
+# The root helper: root-owned, 755, where the polkit action names it.
+helper=/usr/libexec/tavrovpn/tavrovpn-tunnel
+entry=$(dpkg-deb -c "$deb" | awk -v p=".$helper" '$6 == p')
+[ -n "$entry" ] || fail "no helper at $helper"
+read -r perms owner _ <<<"$entry"
+[ "$perms" = "-rwxr-xr-x" ] && [ "$owner" = "root/root" ] || fail "helper is $perms $owner"
+[ -x "$root$helper" ] || fail "helper not executable"
+# Run as another user it refuses and says why.
+if id nobody >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then
+    status=0
+    said=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$root$helper" up </dev/null 2>&1) || status=$?
+    [ $status -ne 0 ] && grep -q 'must run as root' <<<"$said" || fail "helper as a user: $status $said"
+fi
+policy=$root/usr/share/polkit-1/actions/com.tavrovpn.tunnel.policy
+[ -f "$policy" ] || fail "no polkit action"
+grep -qF "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" "$policy" || fail "polkit action does not name $helper"
+grep -qF '<message>Authentication is required to start or stop the TavroVPN tunnel.</message>' "$policy" || fail "polkit message"
+grep -qF '<allow_active>auth_admin_keep</allow_active>' "$policy" || fail "polkit does not keep the authorization"
+python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$policy" || fail "polkit action is not well-formed XML"
+
+# No errors from lintian (warnings are reported, not fatal).
+if command -v lintian >/dev/null; then
+    lintian --fail-on error "$deb" >"$scratch/lintian" 2>&1 || { cat "$scratch/lintian" >&2; fail "lintian found errors"; }
+    cat "$scratch/lintian"
+else
+    fail "lintian is not installed (scripts/install-deps.sh)"
+fi
 
 desktop=$root/usr/share/applications/tavrovpn.desktop
 [ -f "$desktop" ] || fail "no desktop file"
