@@ -4,6 +4,7 @@
 // across a veth the development backend with its real WireGuard endpoint.
 // Started by app_in_namespaces.sh, which builds the namespaces and says where
 // the backend and a probe of the server's side are.
+#include "await_task.h"
 #include "fake_secure_store.h"
 #include "services/client_factory.h"
 #include "services/linux_tunnel_service.h"
