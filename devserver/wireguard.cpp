@@ -151,8 +151,7 @@ WireGuardEndpoint::WireGuardEndpoint(std::string interfaceName, const std::strin
             + " exists already (left by an earlier run? remove it with: ip link del " + name_ + ")");
 
     // The kernel's WireGuard when there is one, wireguard-go otherwise.
-    std::string kernel;
-    if (runTool({"ip", "link", "add", "dev", name_, "type", "wireguard"}, {}, &kernel) != 0)
+    if (runTool({"ip", "link", "add", "dev", name_, "type", "wireguard"}, {}, &ignored) != 0)
         mustRun({"wireguard-go", name_});
     try {
         mustRun({"wg", "set", name_, "listen-port", std::to_string(listenPort), "private-key", "/dev/stdin"},

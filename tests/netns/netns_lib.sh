@@ -54,20 +54,20 @@ remove_stale_namespaces() {
 }
 
 netns_cleanup() {
-    local name status=$?
+    local status=$? name pid
     # The shell would report every job killed here; the result is known.
-    exec 2>/dev/null
+    disown -a 2>/dev/null || true
     for name in "${!NS_HOLDER[@]}"; do
         kill -KILL "${NS_HOLDER[$name]}" 2>/dev/null || true
     done
-    for name in "${!NS_HOLDER[@]}"; do
-        wait "${NS_HOLDER[$name]}" 2>/dev/null || true
-    done
-    # Background jobs of the test itself (forwarders run inside namespaces
-    # die with them; this catches anything else).
-    local job
-    for job in $(jobs -p); do
-        kill -KILL "$job" 2>/dev/null || true
+    # The holders' --kill-child ends each namespace's first process, and
+    # with it every process inside.
+    for name in "${!NS_PID[@]}"; do
+        pid=${NS_PID[$name]}
+        for _ in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
     done
     rm -rf "$NETNS_WORK"
     exit "$status"

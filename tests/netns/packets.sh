@@ -184,6 +184,7 @@ case_restart() {
     # A stop by SIGINT (Ctrl+C) takes the interface down as well.
     in_ns "$SERVER" pkill -INT -x tavrovpn-devser
     wait_for "the backend to stop on SIGINT" 30 bash -c "! kill -0 $BACKEND_JOB"
+    wait "$BACKEND_JOB" || fail "the backend ended with status $? on SIGINT"
     interface_exists "$SERVER" "$SERVER_IF" && fail "the interface outlived a SIGINT"
     say "PASS: restart"
 }
