@@ -163,6 +163,18 @@ case_restart() {
     local server_key
     server_key=$(in_ns "$SERVER" wg show "$SERVER_IF" public-key)
 
+    # A second backend never takes over an interface that exists, and one
+    # that is not root is told it needs root.
+    local refused
+    refused=$(in_ns "$SERVER" "$DEVSERVER" --in-memory --port 0 --wg-interface "$SERVER_IF" 2>&1) &&
+        fail "a second backend started on the same interface"
+    grep -q "a network interface named $SERVER_IF exists already" <<<"$refused" || fail "refused with: $refused"
+    server_has_peer "$key" 10.77.1.2 || fail "the refused backend changed the running one's interface"
+    refused=$(in_ns "$SERVER" setpriv --reuid=65534 --regid=65534 --clear-groups \
+        "$DEVSERVER" --in-memory --port 0 --wg-interface other 2>&1) && fail "a backend started without root"
+    grep -q -- "--wg-interface needs root" <<<"$refused" || fail "refused with: $refused"
+    interface_exists "$SERVER" other && fail "a backend without root made an interface"
+
     stop_backend
     interface_exists "$SERVER" "$SERVER_IF" && fail "the server's interface outlived the backend"
     start_backend "$SERVER" "$BACKEND_LOG" --host 192.168.250.1 --db "$DATABASE" \
