@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the packet tests: small network namespaces joined by veth pairs,
 # the development backend with its real WireGuard endpoint in one of them.
 #

@@ -100,7 +100,7 @@ case_tunnel() {
     ping_ok client 10.77.1.1 3 || fail "pings through the tunnel are lost"
     [ "$(latest_handshake client "$CLIENT_IF")" -gt 0 ] || fail "no handshake on the client side"
     [ "$(latest_handshake "$SERVER" "$SERVER_IF")" -gt 0 ] || fail "no handshake on the server side"
-    in_ns "$SERVER" wg show "$SERVER_IF" endpoints | grep -q "^$key[[:space:]]192.168.250.2:" ||
+    in_ns "$SERVER" wg show "$SERVER_IF" endpoints | grep -q "^${key}[[:space:]]192.168.250.2:" ||
         fail "the server does not see the client's veth address as the peer's endpoint"
 
     if [ "$MEASURE" = measure ]; then
