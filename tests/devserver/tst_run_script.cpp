@@ -21,6 +21,7 @@ private slots:
     void usesGivenBackend();
     void startsAndStopsDevelopmentBackend();
     void demoTunnelWithRealEndpoint();
+    void demoTunnelFallsBack();
 
 private:
     struct Run
@@ -176,6 +177,30 @@ void RunScriptTest::demoTunnelWithRealEndpoint()
     QVERIFY2(result.out.contains("WireGuard endpoint: interface tavrovpn-dev, UDP port 51820"), qPrintable(result.out));
     QVERIFY2(recorded().contains("\ntunnel=51820 tavrovpn-dev "), qPrintable(recorded()));
     QVERIFY2(recorded().contains(" 10.77.1.1/32 "), qPrintable(recorded()));
+}
+
+// An interface of that name exists already (an earlier backend was killed):
+// the backend refuses it, and the demo runs without a tunnel that carries
+// traffic, saying so.
+void RunScriptTest::demoTunnelFallsBack()
+{
+    if (geteuid() != 0)
+        QSKIP("the backend's WireGuard endpoint needs root");
+    QProcessEnvironment environment = this->environment();
+    environment.remove("TAVRO_DEMO_TUNNEL");
+    const QString inside = QStringLiteral(
+        "mount -t tmpfs tmpfs /run && ip link set lo up && ip link add tavrovpn-dev type veth peer name other && "
+        "{ bash \"$1\"; echo \"exit=$?\"; }");
+    const Run result = run(environment,
+        {"timeout", "-s", "KILL", "80", "unshare", "--net", "--mount", "--pid", "--fork", "--kill-child",
+            "--mount-proc", "--propagation", "private", "bash", "-c", inside, "run-in-namespace"});
+    QVERIFY2(result.out.endsWith("exit=3\n"), qPrintable(result.out + result.err));
+    QVERIFY2(result.out.contains("The demo's VPN tunnel will not carry traffic: the backend's WireGuard endpoint "
+                                 "did not start (above).\n"),
+        qPrintable(result.out));
+    QVERIFY2(result.err.contains("a network interface named tavrovpn-dev exists already"), qPrintable(result.err));
+    QVERIFY2(QRegularExpression(R"(^api=http://127\.0\.0\.1:\d+/api\n)").match(recorded()).hasMatch(),
+        qPrintable(recorded()));
 }
 
 QTEST_GUILESS_MAIN(RunScriptTest)
