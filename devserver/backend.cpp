@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 
 namespace {
 
@@ -176,8 +177,9 @@ Backend::DemoData Backend::seed(const std::optional<std::string> &demoPassword)
     };
     if (count("servers") == 0) {
         for (const DemoServer &server : demoServers) {
-            // The servers' private keys are not needed: nothing answers on
-            // the loopback endpoint the configurations name.
+            // The servers' private keys are not needed: without a WireGuard
+            // endpoint of its own (--wg-interface) nothing answers on the
+            // endpoint the configurations name, and with one its key serves.
             db_.prepare("INSERT INTO servers(name, location, country_code, flag, status, public_key) "
                         "VALUES(?, ?, ?, ?, ?, ?)")
                 .bind({server.name, server.location, server.countryCode, server.flag, server.status,
@@ -458,14 +460,20 @@ Json Backend::createPeer(const Auth &auth, std::int64_t serverId)
     db_.prepare("INSERT INTO peers(token_id, server_id, public_key, host, created_at) VALUES(?, ?, ?, ?, ?)")
         .bind({auth.tokenId, serverId, keys.publicKey, host, now()})
         .run();
+    // The endpoint knows the peer before the configuration is handed out.
+    peersChanged(true);
     transaction.commit();
 
     // A narrow route and a loopback endpoint: bringing this tunnel up never
     // takes over the machine's default route or DNS.
     const std::string subnet = "10.77." + std::to_string(serverId % 256) + ".";
-    const std::string text = "[Interface]\nPrivateKey = " + keys.privateKey + "\nAddress = " + subnet
-        + std::to_string(host) + "/32\n\n[Peer]\nPublicKey = " + serverKey + "\nAllowedIPs = " + subnet
-        + "0/24\nEndpoint = 127.0.0.1:51820\n";
+    std::string text = "[Interface]\nPrivateKey = " + keys.privateKey + "\nAddress = " + subnet
+        + std::to_string(host) + "/32\n\n[Peer]\nPublicKey = "
+        + (endpointPublicKey_.empty() ? serverKey : endpointPublicKey_)
+        + "\nAllowedIPs = " + (settings_.fullTunnel ? "0.0.0.0/0, ::/0" : subnet + "0/24")
+        + "\nEndpoint = " + settings_.endpoint + "\n";
+    if (settings_.keepaliveSeconds > 0)
+        text += "PersistentKeepalive = " + std::to_string(settings_.keepaliveSeconds) + "\n";
     return Json{{"config", {{"text", text}}}};
 }
 
@@ -477,6 +485,7 @@ Json Backend::revokePeer(const Auth &auth, std::int64_t serverId)
     if (!server.step())
         throw ApiError::message(404, "Server not found.");
     db_.prepare("DELETE FROM peers WHERE token_id = ? AND server_id = ?").bind({auth.tokenId, serverId}).run();
+    peersChanged(false);
     return Json{{"message", "Peer revoked."}};
 }
 
@@ -559,6 +568,7 @@ Json Backend::resetPassword(const Json &body)
     // A new password signs every device out.
     db_.prepare("DELETE FROM tokens WHERE customer_id = ?").bind({customerId}).run();
     transaction.commit();
+    peersChanged(false);
     return Json{{"message", "Your password has been reset."}};
 }
 
@@ -566,5 +576,69 @@ Json Backend::logout(const Auth &auth)
 {
     std::lock_guard lock(mutex_);
     db_.prepare("DELETE FROM tokens WHERE id = ?").bind({auth.tokenId}).run();
+    peersChanged(false);
     return Json{{"message", "Logged out."}};
+}
+
+std::string Backend::endpointKey()
+{
+    std::lock_guard lock(mutex_);
+    Transaction transaction(db_);
+    db_.exec("CREATE TABLE IF NOT EXISTS endpoint_key("
+             "id INTEGER PRIMARY KEY CHECK (id = 1), private_key TEXT NOT NULL, public_key TEXT NOT NULL)");
+    auto find = db_.prepare("SELECT private_key, public_key FROM endpoint_key WHERE id = 1");
+    if (find.step()) {
+        endpointPublicKey_ = find.text(1);
+        std::string key = find.text(0);
+        transaction.commit();
+        return key;
+    }
+    const crypto::KeyPair keys = crypto::newWireGuardKeys();
+    db_.prepare("INSERT INTO endpoint_key(id, private_key, public_key) VALUES(1, ?, ?)")
+        .bind({keys.privateKey, keys.publicKey})
+        .run();
+    transaction.commit();
+    endpointPublicKey_ = keys.publicKey;
+    return keys.privateKey;
+}
+
+std::vector<std::string> Backend::tunnelAddresses()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> addresses;
+    auto rows = db_.prepare("SELECT id FROM servers ORDER BY id");
+    while (rows.step())
+        addresses.push_back("10.77." + std::to_string(rows.integer(0) % 256) + ".1");
+    return addresses;
+}
+
+void Backend::setPeerListener(PeerListener listener)
+{
+    std::lock_guard lock(mutex_);
+    peerListener_ = std::move(listener);
+    if (peerListener_)
+        peerListener_(peersLocked());
+}
+
+std::vector<Backend::Peer> Backend::peersLocked()
+{
+    std::vector<Peer> peers;
+    auto rows = db_.prepare("SELECT public_key, server_id, host FROM peers ORDER BY id");
+    while (rows.step())
+        peers.push_back({rows.text(0),
+            "10.77." + std::to_string(rows.integer(1) % 256) + "." + std::to_string(rows.integer(2))});
+    return peers;
+}
+
+void Backend::peersChanged(bool must)
+{
+    if (!peerListener_)
+        return;
+    try {
+        peerListener_(peersLocked());
+    } catch (const std::exception &e) {
+        std::cerr << "tavrovpn-devserver: the WireGuard endpoint's peers could not be updated: " << e.what() << "\n";
+        if (must)
+            throw ApiError::message(503, "The server could not add your device right now. Please try again.");
+    }
 }

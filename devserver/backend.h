@@ -2,6 +2,7 @@
 
 #include "database.h"
 #include "validation.h"
+#include "wireguard.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,21 @@ public:
         // guesses it survives.
         std::int64_t resetCodeSeconds = 15 * 60;
         int resetCodeAttempts = 5;
+        // What the handed-out configurations name: the endpoint, whether
+        // every address goes through the tunnel (AllowedIPs = 0.0.0.0/0,
+        // ::/0) instead of the server's 10.77.<id>.0/24 alone, and a
+        // keepalive (0: none) that also makes the first handshake happen
+        // as soon as the tunnel is up.
+        std::string endpoint = "127.0.0.1:51820";
+        bool fullTunnel = false;
+        int keepaliveSeconds = 0;
     };
+
+    // One issued configuration as the WireGuard endpoint knows it.
+    using Peer = WireGuardEndpoint::Peer;
+    // Told the complete list of peers whenever it may have changed; called
+    // with the backend's lock held, so calls never overlap or reorder.
+    using PeerListener = std::function<void(const std::vector<Peer> &)>;
 
     struct Voucher
     {
@@ -71,6 +86,17 @@ public:
     Json resetPassword(const Json &body);
     Json logout(const Auth &auth);
 
+    // The private key of the backend's own WireGuard endpoint, kept in the
+    // database (made on first use). From this call on, configurations name
+    // its public key instead of the servers' stand-in keys.
+    std::string endpointKey();
+    // The endpoint's tunnel addresses: 10.77.<server id>.1 for every server.
+    std::vector<std::string> tunnelAddresses();
+    // Hands the listener the peers of the database at once (so a restart
+    // restores them), then after every change: a configuration handed out
+    // or revoked, a sign-out, a password reset (which signs devices out).
+    void setPeerListener(PeerListener listener);
+
 private:
     void createSchema();
     Json customerJson(std::int64_t customerId);
@@ -78,11 +104,17 @@ private:
     // Applies a voucher to an account; throws the 422 for unknown or used
     // codes under the given field name. Call inside a transaction.
     void applyVoucher(std::int64_t customerId, const std::string &code, const std::string &field);
+    std::vector<Peer> peersLocked();
+    // Tells the listener; when it fails the change is refused (must) or
+    // only reported, the next change putting things right.
+    void peersChanged(bool must);
 
     Settings settings_;
     std::mutex mutex_;
     Database db_;
-    std::string dummyHash_; // verified against when a login names no account
+    std::string dummyHash_;
+    std::string endpointPublicKey_;
+    PeerListener peerListener_; // verified against when a login names no account
 };
 
 // Today's date (UTC) plus days, as "YYYY-MM-DD".

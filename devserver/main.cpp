@@ -5,6 +5,7 @@
 #include "backend.h"
 #include "crypto.h"
 #include "routes.h"
+#include "wireguard.h"
 
 #include <httplib.h>
 
@@ -12,11 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +38,23 @@ Options:
                           random one on every start)
   --reset-code-ttl SECS   lifetime of password reset codes (default 900)
   --quiet                 do not print a line for every request
+
+A real WireGuard endpoint (needs root):
+  --wg-interface NAME     bring up a WireGuard interface of this name (the
+                          kernel's, or wireguard-go's where the kernel has
+                          none) with a key kept in the database, the tunnel
+                          address 10.77.<server id>.1 of every server and a
+                          route to 10.77.0.0/16; every configuration handed
+                          out becomes a peer (its /32), removed again when it
+                          is revoked or its device signs out. The peers of the
+                          database are restored on start. The interface is
+                          removed when the backend stops.
+  --wg-port PORT          its UDP listen port (default 51820)
+  --endpoint HOST:PORT    the Endpoint the configurations name (default
+                          127.0.0.1 and the listen port)
+  --full-tunnel           configurations send everything through the tunnel
+                          (AllowedIPs = 0.0.0.0/0, ::/0) instead of the
+                          server's 10.77.<id>.0/24
   --help                  show this text
 )";
 
@@ -47,7 +67,29 @@ struct Options
     std::optional<std::string> demoPassword;
     std::int64_t resetCodeSeconds = 15 * 60;
     bool logRequests = true;
+    std::optional<std::string> wgInterface;
+    int wgPort = 51820;
+    std::optional<std::string> endpoint;
+    bool fullTunnel = false;
 };
+
+// host:port, the host a name, an IPv4 address or a bracketed IPv6 one. The
+// text goes into configurations, so nothing but these characters.
+bool validEndpoint(const std::string &text)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() > 255)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
+            || c == '-' || c == ':' || c == '[' || c == ']';
+        if (!ok || (i > colon && !(c >= '0' && c <= '9')))
+            return false;
+    }
+    const long port = std::stol(text.substr(colon + 1).substr(0, 6));
+    return port >= 1 && port <= 65535;
+}
 
 [[noreturn]] void usageError(const std::string &message)
 {
@@ -96,6 +138,18 @@ Options parse(int argc, char **argv)
             options.resetCodeSeconds = number(arg, value(), 0, 7 * 24 * 3600);
         else if (arg == "--quiet")
             options.logRequests = false;
+        else if (arg == "--wg-interface") {
+            options.wgInterface = value();
+            if (!WireGuardEndpoint::validName(*options.wgInterface))
+                usageError("--wg-interface needs 1 to 15 letters, digits or _=+.- (not starting with -)");
+        } else if (arg == "--wg-port")
+            options.wgPort = static_cast<int>(number(arg, value(), 1, 65535));
+        else if (arg == "--endpoint") {
+            options.endpoint = value();
+            if (!validEndpoint(*options.endpoint))
+                usageError("--endpoint needs HOST:PORT");
+        } else if (arg == "--full-tunnel")
+            options.fullTunnel = true;
         else
             usageError("unknown option " + arg);
     }
@@ -147,8 +201,26 @@ int main(int argc, char **argv)
         Backend::Settings settings;
         settings.databasePath = options.inMemory ? ":memory:" : options.database.value_or(defaultDatabase());
         settings.resetCodeSeconds = options.resetCodeSeconds;
+        settings.fullTunnel = options.fullTunnel;
+        if (options.endpoint)
+            settings.endpoint = *options.endpoint;
+        else if (options.wgInterface)
+            settings.endpoint = "127.0.0.1:" + std::to_string(options.wgPort);
+        if (options.wgInterface)
+            settings.keepaliveSeconds = 25;
         Backend backend(settings);
         const Backend::DemoData demo = backend.seed(options.demoPassword);
+
+        // Declared after the backend, so it goes first: the interface is
+        // removed on every way out of this block, a stop signal included.
+        std::unique_ptr<WireGuardEndpoint> endpoint;
+        if (options.wgInterface) {
+            if (geteuid() != 0)
+                throw std::runtime_error("--wg-interface needs root, to create a network interface");
+            endpoint = std::make_unique<WireGuardEndpoint>(
+                *options.wgInterface, backend.endpointKey(), options.wgPort, backend.tunnelAddresses());
+            backend.setPeerListener([&endpoint](const std::vector<Backend::Peer> &peers) { endpoint->setPeers(peers); });
+        }
 
         httplib::Server server;
         server.set_payload_max_length(64 * 1024);
@@ -180,6 +252,16 @@ int main(int argc, char **argv)
         if (options.host != "127.0.0.1" && options.host != "::1" && options.host != "localhost")
             say("Warning: " + options.host
                 + " may be reachable from other machines, and anyone who reaches it can use the demo account.");
+        if (endpoint) {
+            std::string addresses;
+            for (const auto &address : backend.tunnelAddresses())
+                addresses += (addresses.empty() ? "" : ", ") + address;
+            say("WireGuard endpoint: interface " + endpoint->interfaceName() + ", UDP port "
+                + std::to_string(options.wgPort) + ", tunnel addresses " + addresses);
+        }
+        if (options.wgInterface || options.endpoint || options.fullTunnel)
+            say(std::string("Configurations name Endpoint = ") + settings.endpoint + ", AllowedIPs = "
+                + (options.fullTunnel ? "0.0.0.0/0, ::/0" : "10.77.<server id>.0/24"));
         say("Listening on http://" + urlHost(options.host) + ":" + std::to_string(port) + "/api");
         if (!server.listen_after_bind()) {
             std::cerr << "tavrovpn-devserver: the server stopped with an error\n";

@@ -23,6 +23,9 @@ packages=(
     # connecting on Linux: the WireGuard tools, the user-space WireGuard (no
     # kernel module here), the authorization prompt, nft for full tunnels
     wireguard-tools wireguard-go pkexec nftables
+    # packet tests: loopback forwarders, HTTP requests, ping and (measuring
+    # only) iperf3 between network namespaces
+    socat curl iputils-ping iperf3
     # packaging
     dpkg-dev file desktop-file-utils python3 lintian
     # start-up benchmark

@@ -7,6 +7,12 @@
 # pointed at it; the backend stops when the app exits. Its data is kept in
 # ${XDG_DATA_HOME:-~/.local/share}/tavrovpn-devserver/.
 #
+# Started as root on Linux with the WireGuard tools there, the backend also
+# brings up a WireGuard endpoint of its own (interface tavrovpn-dev, UDP port
+# 51820 on loopback), so the demo's Connect makes a tunnel with a real
+# handshake; otherwise one line says why the demo's tunnel carries nothing.
+# TAVRO_DEMO_TUNNEL=0 leaves the endpoint out.
+#
 # TAVRO_BUILD_DIR chooses the build folder (default build/); TAVRO_SKIP_BUILD=1
 # starts what is already built without installing or building first.
 set -euo pipefail
@@ -72,8 +78,35 @@ trap stop_backend EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-"$backend" --port 0 --db "$data/devserver.sqlite3" >"$log" 2>&1 &
-backend_pid=$!
+# Why the demo's tunnel cannot carry traffic here (empty: it can).
+no_tunnel_reason() {
+    if [ "${TAVRO_DEMO_TUNNEL:-1}" = 0 ]; then
+        echo "TAVRO_DEMO_TUNNEL=0 is set"
+    elif [ "$(uname -s)" != Linux ]; then
+        echo "the development backend's WireGuard endpoint is made for Linux"
+    elif [ "$(id -u)" != 0 ]; then
+        echo "the development backend needs root for a WireGuard endpoint of its own (sudo $0)"
+    elif ! command -v wg >/dev/null || ! command -v ip >/dev/null; then
+        echo "the WireGuard tools are missing (apt install wireguard-tools)"
+    elif ! command -v wireguard-go >/dev/null && ! ip link add tavrovpn-probe type wireguard 2>/dev/null; then
+        echo "this kernel has no WireGuard and wireguard-go is missing (apt install wireguard-go)"
+    else
+        ip link del tavrovpn-probe 2>/dev/null || true
+    fi
+}
+tunnel_args=()
+reason=$(no_tunnel_reason)
+if [ -z "$reason" ]; then
+    tunnel_args=(--wg-interface tavrovpn-dev --wg-port 51820)
+else
+    echo "The demo's VPN tunnel will not carry traffic: $reason."
+fi
+
+start_backend() {
+    "$backend" --port 0 --db "$data/devserver.sqlite3" "$@" >"$log" 2>&1 &
+    backend_pid=$!
+}
+start_backend "${tunnel_args[@]}"
 
 port=
 for _ in $(seq 600); do
@@ -85,6 +118,14 @@ for _ in $(seq 600); do
     fi
     if ! kill -0 "$backend_pid" 2>/dev/null; then
         cat "$log" >&2
+        if [ "${#tunnel_args[@]}" -gt 0 ]; then
+            # Most likely the interface or the port is taken: the demo
+            # still runs, without a tunnel that carries traffic.
+            echo "The demo's VPN tunnel will not carry traffic: the backend's WireGuard endpoint did not start (above)."
+            tunnel_args=()
+            start_backend
+            continue
+        fi
         echo "The development backend did not start." >&2
         exit 1
     fi

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,6 +69,10 @@ private slots:
     void resetCodeExpires();
     void peerConfiguration();
     void fileDatabaseHoldsNoSecrets();
+    void configurationFlags_data();
+    void configurationFlags();
+    void refusedTunnelFlags_data();
+    void refusedTunnelFlags();
 
 private:
     std::string login(const std::string &login, const std::string &password = demoPassword)
@@ -89,6 +94,8 @@ void DevServerTest::initTestCase()
     const QString output = server_->output();
     QVERIFY(output.contains(QString::fromStdString("Password: " + demoPassword)));
     QVERIFY(output.contains(QString::fromStdString(demoEmail)));
+    // Without the tunnel flags, nothing about a WireGuard endpoint.
+    QVERIFY(!output.contains("WireGuard") && !output.contains("Configurations name"));
     auto it = QRegularExpression(R"(Voucher ([A-Z0-9]{4}-[A-Z0-9]{4}-[A-Z0-9]{4}-[A-Z0-9]{4}))").globalMatch(output);
     while (it.hasNext())
         vouchers_ << it.next().captured(1);
@@ -409,6 +416,79 @@ void DevServerTest::fileDatabaseHoldsNoSecrets()
     QCOMPARE(restarted.call("GET", "/me", nullptr, token).status, 200);
     QVERIFY(QRegularExpression(R"(Password: \S{12}\n)").match(restarted.output()).hasMatch());
     QVERIFY(restarted.stop());
+}
+
+void DevServerTest::configurationFlags_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("allowedIps");
+    QTest::addColumn<QString>("endpoint");
+    QTest::newRow("endpoint") << QStringList{"--endpoint", "192.168.250.1:51999"} << "10.77.1.0/24"
+                              << "192.168.250.1:51999";
+    QTest::newRow("name and port") << QStringList{"--endpoint", "vpn-1.example.test:443"} << "10.77.1.0/24"
+                                   << "vpn-1.example.test:443";
+    QTest::newRow("IPv6") << QStringList{"--endpoint", "[fd00::1]:51820"} << "10.77.1.0/24" << "[fd00::1]:51820";
+    QTest::newRow("full tunnel") << QStringList{"--full-tunnel"} << "0.0.0.0/0, ::/0" << "127.0.0.1:51820";
+}
+
+// The configuration's AllowedIPs and Endpoint follow the flags; the rest of
+// the text keeps its shape.
+void DevServerTest::configurationFlags()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, allowedIps);
+    QFETCH(QString, endpoint);
+    DevServerProcess server(arguments + QStringList{"--in-memory", "--quiet", "--demo-password", "flags-password"});
+    QVERIFY(server.started());
+    const QString said = "Configurations name Endpoint = " + endpoint + ", AllowedIPs = "
+        + (allowedIps.startsWith("10.") ? "10.77.<server id>.0/24" : allowedIps) + "\n";
+    QVERIFY2(server.output().contains(said), qPrintable(server.output()));
+    const Reply login = server.call(
+        "POST", "/login", {{"login", demoEmail}, {"password", "flags-password"}, {"device_name", "macos-app"}});
+    QCOMPARE(login.status, 200);
+    const Reply reply = server.call("POST", "/servers/1/peer", nullptr, login.body["token"].get<std::string>());
+    QCOMPARE(reply.status, 200);
+    const QString config = text(reply.body["config"]["text"]);
+    const QRegularExpression shape(
+        R"(^\[Interface\]\nPrivateKey = \S{44}\nAddress = 10\.77\.1\.2/32\n\n\[Peer\]\nPublicKey = \S{44}\n)"
+        "AllowedIPs = " + QRegularExpression::escape(allowedIps) + "\nEndpoint = "
+        + QRegularExpression::escape(endpoint) + "\n$");
+    QVERIFY2(shape.match(config).hasMatch(), qPrintable(config));
+}
+
+void DevServerTest::refusedTunnelFlags_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    const QString endpoint = "--endpoint needs HOST:PORT";
+    QTest::newRow("no port") << QStringList{"--endpoint", "127.0.0.1"} << endpoint;
+    QTest::newRow("empty port") << QStringList{"--endpoint", "127.0.0.1:"} << endpoint;
+    QTest::newRow("port 0") << QStringList{"--endpoint", "127.0.0.1:0"} << endpoint;
+    QTest::newRow("port too big") << QStringList{"--endpoint", "127.0.0.1:65536"} << endpoint;
+    QTest::newRow("no host") << QStringList{"--endpoint", ":51820"} << endpoint;
+    QTest::newRow("a second line") << QStringList{"--endpoint", "127.0.0.1:51820\nPostUp = touch /tmp/x"} << endpoint;
+    QTest::newRow("blank") << QStringList{"--endpoint", "127.0.0.1 :51820"} << endpoint;
+    QTest::newRow("no value") << QStringList{"--endpoint"} << "--endpoint needs a value";
+    const QString name = "--wg-interface needs 1 to 15 letters";
+    QTest::newRow("option as name") << QStringList{"--wg-interface", "--help"} << name;
+    QTest::newRow("long name") << QStringList{"--wg-interface", "a-very-long-name0"} << name;
+    QTest::newRow("slash") << QStringList{"--wg-interface", "wg/0"} << name;
+    QTest::newRow("empty name") << QStringList{"--wg-interface", ""} << name;
+    QTest::newRow("port") << QStringList{"--wg-port", "0"} << "--wg-port needs a whole number from 1 to 65535";
+}
+
+// Refused before anything starts: usage status 2 and a message.
+void DevServerTest::refusedTunnelFlags()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QProcess process;
+    process.start(QStringLiteral(DEVSERVER_PROGRAM), QStringList{"--in-memory"} + arguments);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 2);
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(errors.startsWith("tavrovpn-devserver: " + message), qPrintable(errors));
+    QVERIFY(process.readAllStandardOutput().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(DevServerTest)
