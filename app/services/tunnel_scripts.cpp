@@ -121,7 +121,8 @@ static QString copyAndCheck(const Paths &paths, const ConfigDigest &digest)
         + folder + QStringLiteral(" ] || { rm -rf ") + folder + QStringLiteral("; mkdir -m 700 ") + folder
         + QStringLiteral(" || exit 1; }; chmod 700 ") + folder + QStringLiteral("; rm -f ") + incomingWord
         + QStringLiteral("; (umask 077; head -c ") + QString::number(std::max<qint64>(digest.size, 0) + 1)
-        + QStringLiteral(" ") + user + QStringLiteral(" >") + incomingWord + QStringLiteral("); echo ") + checkLine
+        + QStringLiteral(" ") + user + QStringLiteral(" 2>/dev/null >") + incomingWord + QStringLiteral("); echo ")
+        + checkLine
         + QStringLiteral(" | shasum -a 256 -c >/dev/null 2>&1 || { rm -f ") + incomingWord
         + QStringLiteral("; exit %1; }; mv -f ").arg(configChangedExitCode) + incomingWord + QStringLiteral(" ")
         + shellWord(copyFile(paths)) + QStringLiteral("; ");

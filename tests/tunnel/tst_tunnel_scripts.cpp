@@ -40,7 +40,7 @@ private slots:
             "do shell script \"[ -d /var/run/tavrovpn ] && [ ! -L /var/run/tavrovpn ] && [ -O /var/run/tavrovpn ] || "
             "{ rm -rf /var/run/tavrovpn; mkdir -m 700 /var/run/tavrovpn || exit 1; }; chmod 700 /var/run/tavrovpn; "
             "rm -f /var/run/tavrovpn/tavrovpn.conf.new; (umask 077; head -c 57 '/Users/example/Library/Application "
-            "Support/TavroVPN/tavrovpn.conf' >/var/run/tavrovpn/tavrovpn.conf.new); echo "
+            "Support/TavroVPN/tavrovpn.conf' 2>/dev/null >/var/run/tavrovpn/tavrovpn.conf.new); echo "
             "'1bb2e10fdd862a599fb9d589a7a42205e9706a483f2ca7b625177be91a07967d  /var/run/tavrovpn/tavrovpn.conf.new' "
             "| shasum -a 256 -c >/dev/null 2>&1 || { rm -f /var/run/tavrovpn/tavrovpn.conf.new; exit 65; }; mv -f "
             "/var/run/tavrovpn/tavrovpn.conf.new /var/run/tavrovpn/tavrovpn.conf; /opt/homebrew/bin/bash "
@@ -81,7 +81,7 @@ private slots:
         QTest::addColumn<QString>("piece");
         QTest::newRow("empty") << QByteArray()
                                << QStringLiteral("head -c 1 '/Users/example/Library/Application Support/TavroVPN/"
-                                                 "tavrovpn.conf' >/var/run/tavrovpn/tavrovpn.conf.new); echo "
+                                                 "tavrovpn.conf' 2>/dev/null >/var/run/tavrovpn/tavrovpn.conf.new); echo "
                                                  "'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  "
                                                  "/var/run/tavrovpn/tavrovpn.conf.new' | shasum");
         QTest::newRow("one kibibyte") << QByteArray(1024, 'x') << QStringLiteral("head -c 1025 '");
@@ -111,16 +111,16 @@ private slots:
         const QString plainDown = QStringLiteral("(/usr/local/bin/bash /usr/local/bin/wg-quick down "
                                                  "'/var/run/tavrovpn/tavrovpn.conf' >");
         QTest::newRow("single quote") << Paths{bash, wg, QStringLiteral("/Users/o'neil/x.conf"), name}
-                                      << QStringLiteral("head -c 57 '/Users/o'\\\\''neil/x.conf' >") << plainDown;
+                                      << QStringLiteral("head -c 57 '/Users/o'\\\\''neil/x.conf' 2>/dev/null >") << plainDown;
         QTest::newRow("double quote and backslash")
             << Paths{bash, wg, QStringLiteral("/Users/a\"b\\c/x.conf"), name}
-            << QStringLiteral("head -c 57 '/Users/a\\\"b\\\\c/x.conf' >") << plainDown;
+            << QStringLiteral("head -c 57 '/Users/a\\\"b\\\\c/x.conf' 2>/dev/null >") << plainDown;
         QTest::newRow("command substitution")
             << Paths{bash, wg, QStringLiteral("/Users/$(reboot)`halt`/x.conf"), name}
-            << QStringLiteral("head -c 57 '/Users/$(reboot)`halt`/x.conf' >") << plainDown;
+            << QStringLiteral("head -c 57 '/Users/$(reboot)`halt`/x.conf' 2>/dev/null >") << plainDown;
         QTest::newRow("line feed, carriage return and tab")
             << Paths{bash, wg, QStringLiteral("/Users/a\nb\rc\td/x.conf"), name}
-            << QStringLiteral("head -c 57 '/Users/a\\nb\\rc\\td/x.conf' >") << plainDown;
+            << QStringLiteral("head -c 57 '/Users/a\\nb\\rc\\td/x.conf' 2>/dev/null >") << plainDown;
         QTest::newRow("tool paths with blanks and quotes")
             << Paths{QStringLiteral("/opt/my tools/bash"), QStringLiteral("/opt/it's/wg-quick"),
                    QStringLiteral("/x.conf"), name}
@@ -137,12 +137,12 @@ private slots:
                               "'/run/it'\\\\''s mine' ] || { rm -rf '/run/it'\\\\''s mine'; mkdir -m 700 "
                               "'/run/it'\\\\''s mine' || exit 1; }; chmod 700 '/run/it'\\\\''s mine'; rm -f "
                               "'/run/it'\\\\''s mine/tavrovpn.conf.new'; (umask 077; head -c 57 '/x.conf' "
-                              ">'/run/it'\\\\''s mine/tavrovpn.conf.new'); echo '")
+                              "2>/dev/null >'/run/it'\\\\''s mine/tavrovpn.conf.new'); echo '")
             << QStringLiteral("if [ -f '/run/it'\\\\''s mine/tavrovpn.conf' ]; then   (/usr/local/bin/bash "
                               "/usr/local/bin/wg-quick down '/run/it'\\\\''s mine/tavrovpn.conf' >");
         QTest::newRow("non-ASCII stays as it is")
             << Paths{bash, wg, QStringLiteral("/Users/J\u00fcrgen \u5f20/x.conf"), name}
-            << QStringLiteral("head -c 57 '/Users/J\u00fcrgen \u5f20/x.conf' >") << plainDown;
+            << QStringLiteral("head -c 57 '/Users/J\u00fcrgen \u5f20/x.conf' 2>/dev/null >") << plainDown;
     }
 
     void awkwardPathsAreQuoted()
