@@ -71,8 +71,8 @@ QCoro::Task<> runPrivileged(QString statement, TunnelScripts::Operation operatio
     const QStringList arguments{QStringLiteral("-e"), statement};
     const char *step = operation == TunnelScripts::Operation::Connect ? "connect" : "disconnect";
     const ProcessResult result = co_await runProcess(program, arguments);
-    // The scripts send their commands' output to /dev/null, so the standard
-    // error holds only osascript's own text.
+    // Neither script ever prints the configuration text, so osascript's
+    // standard error can be logged as it is.
     if (result.succeeded()) {
         qCInfo(lcTunnel, "The privileged %s step finished with exit code 0.", step);
         co_return;

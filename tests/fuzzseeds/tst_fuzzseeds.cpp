@@ -218,6 +218,13 @@ private slots:
         QTest::newRow("quote, glob") << QStringLiteral("/Users/'*'") << true;
         QTest::newRow("quote, background") << QStringLiteral("/Users/a' & id & '") << true;
         QTest::newRow("quote, redirection") << QStringLiteral("/Users/a' >/etc/x '") << true;
+        QTest::newRow("quote, replacing root's copy")
+            << QStringLiteral("/Users/a'; mv -f /tmp/x /var/run/tavrovpn/tavrovpn.conf; '") << true;
+        QTest::newRow("quote, writing root's incoming copy")
+            << QStringLiteral("/Users/a' >/var/run/tavrovpn/tavrovpn.conf.new '") << true;
+        QTest::newRow("quote, a second check line")
+            << QStringLiteral("/Users/a'; echo 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  "
+                              "/var/run/tavrovpn/tavrovpn.conf.new") << true;
         QTest::newRow("AppleScript quote") << QStringLiteral("/Users/a\" & \"b") << false;
         QTest::newRow("AppleScript backslash") << QStringLiteral("/Users/a\\q") << false;
         QTest::newRow("raw line feed") << QStringLiteral("/Users/a\nb") << false;
@@ -351,7 +358,9 @@ private slots:
                 QCOMPARE(confArguments, operation == TunnelScripts::Operation::Connect ? 1 : 0);
                 // wg-quick down (and up) on root's copy.
                 const QString onCopy = QChar(0x1f) + TunnelScripts::copyFile(paths) + QChar(0x1f);
-                QCOMPARE(expected.filter(onCopy).size(), operation == TunnelScripts::Operation::Connect ? 2 : 1);
+                const auto wgQuickOnCopy = std::count_if(expected.begin(), expected.end(),
+                    [&](const QString &r) { return r.startsWith(paths.bash + QChar(0x1f)) && r.endsWith(onCopy); });
+                QCOMPARE(wgQuickOnCopy, operation == TunnelScripts::Operation::Connect ? 2 : 1);
                 expected.sort();
 
                 const Trace actual = traceOf(*script, paths, traceFolder);
