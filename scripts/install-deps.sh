@@ -20,6 +20,8 @@ packages=(
     fonts-noto-color-emoji
     # tests: the tunnel scripts run in namespaces; windows under Xvfb
     bash util-linux iproute2 procps net-tools xvfb xauth
+    # tests: the macOS connect script checks root's copy with shasum
+    perl
     # packaging
     dpkg-dev file desktop-file-utils python3
     # start-up benchmark

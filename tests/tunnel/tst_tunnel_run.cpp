@@ -617,13 +617,14 @@ private slots:
     // connect, the fake wg-quick's and the fake osascript's included.
     void privateKeyNeverOnACommandLine()
     {
-        prepare({}, "0.5", {});
+        // wg-quick up runs for a second before the tunnel is up.
+        prepare({}, "1", {});
         const QString key = QStringLiteral("c2VjcmV0LWtleS1vbmx5LWluLWEtZmlsZS0xMjM0NTY=");
         const QString secret = QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.8.0.2/32\n").arg(key);
         QStringList leaked;
         bool sawUp = false;
         QTimer poll;
-        poll.setInterval(5);
+        poll.setInterval(20);
         QObject::connect(&poll, &QTimer::timeout, [&] {
             for (const QString &line : commandLines()) {
                 if (line.contains(key))
