@@ -289,8 +289,7 @@ std::optional<QString> checkStatement(const QString &statement, const TunnelScri
     const std::optional<QString> script = ShellWords::scriptOfStatement(statement);
     if (!script)
         return QStringLiteral("the statement is not a strictly valid do shell script literal");
-    if (auto problem
-        = ShellWords::checkScript(*script, {paths.bash, paths.wgQuick, paths.confFile, paths.copyFolder}))
+    if (auto problem = ShellWords::checkScript(*script, {paths.bash, paths.wgQuick, paths.confFile, paths.copyFolder}))
         return problem;
 
     // Word for word the script of an ordinary home, but for the path itself.
@@ -298,8 +297,8 @@ std::optional<QString> checkStatement(const QString &statement, const TunnelScri
     plain.confFile = confFileFor(QStringLiteral("/Users/tavro"));
     // Split once per tool folder and operation (the fuzzer runs this a lot).
     static QHash<QString, QList<ShellWords::Token>> references;
-    const QString key = plain.bash + u'\n' + plain.wgQuick + u'\n' + plain.nameFile + u'\n' + plain.copyFolder
-        + u'\n' + QString::number(int(operation)) + u'\n' + QString::fromLatin1(digest.sha256.toHex()) + u'\n'
+    const QString key = plain.bash + u'\n' + plain.wgQuick + u'\n' + plain.nameFile + u'\n' + plain.copyFolder + u'\n'
+        + QString::number(int(operation)) + u'\n' + QString::fromLatin1(digest.sha256.toHex()) + u'\n'
         + QString::number(digest.size);
     auto cached = references.find(key);
     if (cached == references.end()) {

@@ -383,8 +383,8 @@ std::optional<QString> checkScript(QStringView script, const Expected &expected)
         {QStringLiteral("mv"), QStringLiteral("-f"), incoming, copy},
         {QStringLiteral("["), QStringLiteral("-f"), copy, QStringLiteral("]")},
     };
-    static const QRegularExpression checkLine(QStringLiteral("^[0-9a-f]{64}  (.*)$"),
-        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression checkLine(
+        QStringLiteral("^[0-9a-f]{64}  (.*)$"), QRegularExpression::DotMatchesEverythingOption);
     // The argument lists each program may be given (values after quote removal).
     static const QList<QStringList> allowedArguments{
         {QStringLiteral("pkill"), QStringLiteral("-9"), QStringLiteral("-f"), QStringLiteral("wireguard-go utun")},

@@ -122,8 +122,7 @@ static QString copyAndCheck(const Paths &paths, const ConfigDigest &digest)
         + QStringLiteral(" || exit 1; }; chmod 700 ") + folder + QStringLiteral("; rm -f ") + incomingWord
         + QStringLiteral("; (umask 077; head -c ") + QString::number(std::max<qint64>(digest.size, 0) + 1)
         + QStringLiteral(" ") + user + QStringLiteral(" 2>/dev/null >") + incomingWord + QStringLiteral("); echo ")
-        + checkLine
-        + QStringLiteral(" | shasum -a 256 -c >/dev/null 2>&1 || { rm -f ") + incomingWord
+        + checkLine + QStringLiteral(" | shasum -a 256 -c >/dev/null 2>&1 || { rm -f ") + incomingWord
         + QStringLiteral("; exit %1; }; mv -f ").arg(configChangedExitCode) + incomingWord + QStringLiteral(" ")
         + shellWord(copyFile(paths)) + QStringLiteral("; ");
 }

@@ -17,11 +17,12 @@
 // touches the user's file.
 //
 // Quoting rules for the privileged scripts:
-// - The configuration file path and the path of root's copy always go
-//   between single quotes; each single quote inside them becomes '\''
-//   (close, escaped quote, reopen).
-// - The bash path, the wg-quick path, the name file path and root's folder go
-//   in bare when they are made only of ASCII letters, digits and
+// - The user's configuration file path, and root's copy where wg-quick gets
+//   it, always go between single quotes; each single quote inside them
+//   becomes '\'' (close, escaped quote, reopen). The SHA-256 line for the
+//   check is single-quoted the same way.
+// - The bash path, the wg-quick path, the name file path and root's folder
+//   and files elsewhere go in bare when they are made only of ASCII letters, digits and
 //   / . _ + , : @ % - ; otherwise they are single-quoted the same way.
 // - The whole script is then written as an AppleScript string literal:
 //   \ becomes \\, " becomes \", a line feed \n, a carriage return \r and a

@@ -77,8 +77,9 @@ QCoro::Task<> runPrivileged(QString statement, TunnelScripts::Operation operatio
         qCInfo(lcTunnel, "The privileged %s step finished with exit code 0.", step);
         co_return;
     }
-    qCWarning(lcTunnel).nospace() << "The privileged " << step << " step failed: "
-                                  << (result.normalExit ? "exit code " : "crashed, exit code ") << result.exitCode
+    qCWarning(lcTunnel).nospace() << "The privileged " << step
+                                  << " step failed: " << (result.normalExit ? "exit code " : "crashed, exit code ")
+                                  << result.exitCode
                                   << ", standard error: " << QString::fromUtf8(result.standardError).trimmed();
     throw VpnConnectException(TunnelScripts::failureMessage(operation, result.standardError));
 }

@@ -94,9 +94,9 @@ struct Trace
 Trace traceOf(const QString &script, const TunnelScripts::Paths &paths, const QString &traceFolder)
 {
     QString definitions;
-    for (const QString &program : {paths.bash, QStringLiteral("pkill"), QStringLiteral("rm"), QStringLiteral("sleep"),
-             QStringLiteral("route"), QStringLiteral("mkdir"), QStringLiteral("chmod"), QStringLiteral("head"),
-             QStringLiteral("mv")})
+    for (const QString &program :
+        {paths.bash, QStringLiteral("pkill"), QStringLiteral("rm"), QStringLiteral("sleep"), QStringLiteral("route"),
+            QStringLiteral("mkdir"), QStringLiteral("chmod"), QStringLiteral("head"), QStringLiteral("mv")})
         definitions += QStringLiteral("function %1 { local r; printf -v r '%s\\037' \"$FUNCNAME\" \"$@\"; "
                                       "printf '%s\\036' \"$r\" >>\"$TAVRO_TRACE/$BASHPID\"; }\n")
                            .arg(program);
@@ -222,9 +222,9 @@ private slots:
             << QStringLiteral("/Users/a'; mv -f /tmp/x /var/run/tavrovpn/tavrovpn.conf; '") << true;
         QTest::newRow("quote, writing root's incoming copy")
             << QStringLiteral("/Users/a' >/var/run/tavrovpn/tavrovpn.conf.new '") << true;
-        QTest::newRow("quote, a second check line")
-            << QStringLiteral("/Users/a'; echo 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  "
-                              "/var/run/tavrovpn/tavrovpn.conf.new") << true;
+        QTest::newRow("quote, a second check line") << QStringLiteral(
+            "/Users/a'; echo 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  "
+            "/var/run/tavrovpn/tavrovpn.conf.new") << true;
         QTest::newRow("AppleScript quote") << QStringLiteral("/Users/a\" & \"b") << false;
         QTest::newRow("AppleScript backslash") << QStringLiteral("/Users/a\\q") << false;
         QTest::newRow("raw line feed") << QStringLiteral("/Users/a\nb") << false;

@@ -319,7 +319,8 @@ private slots:
         QVERIFY2(failure.message().endsWith(QStringLiteral("execution error: The command exited with a non-zero "
                                                            "status. (1)")),
             qPrintable(failure.message()));
-        QCOMPARE(calls(), (QStringList{QStringLiteral("wg-quick down ") + copyFile, QStringLiteral("wg-quick up ") + copyFile}));
+        QCOMPARE(calls(),
+            (QStringList{QStringLiteral("wg-quick down ") + copyFile, QStringLiteral("wg-quick up ") + copyFile}));
         QCOMPARE(after().value(QStringLiteral("name")), QStringLiteral("absent"));
     }
 
@@ -423,7 +424,8 @@ private slots:
             await(service.connect(config));
             QCOMPARE(readText(confFile()), config);
             QCOMPARE(readText(hostCopy()), config);
-            QCOMPARE(calls(), (QStringList{QStringLiteral("wg-quick down ") + copyFile, QStringLiteral("wg-quick up ") + copyFile}));
+            QCOMPARE(calls(),
+                (QStringList{QStringLiteral("wg-quick down ") + copyFile, QStringLiteral("wg-quick up ") + copyFile}));
         } else {
             placeRootCopy(config);
             await(service.disconnect());
@@ -480,7 +482,8 @@ private slots:
         QCOMPARE(state.value(QStringLiteral("copy")), safeCopy);
         QCOMPARE(readText(hostCopy()), config);
         QCOMPARE(readText(victim), QStringLiteral("untouched\n"));
-        QCOMPARE(calls(), (QStringList{QStringLiteral("wg-quick down ") + copyFile, QStringLiteral("wg-quick up ") + copyFile}));
+        QCOMPARE(calls(),
+            (QStringList{QStringLiteral("wg-quick down ") + copyFile, QStringLiteral("wg-quick up ") + copyFile}));
     }
 
     // (a) After a connect, a program of the user's adds hook lines to the
@@ -499,8 +502,8 @@ private slots:
         qputenv("TAVRO_FAKE_LOG", QFile::encodeName(m_log));
         await(service.disconnect());
         QCOMPARE(callsBesides(QStringLiteral("wg-quick down ") + copyFile),
-            (QStringList{QStringLiteral("route -n delete -net 0.0.0.0/1"),
-                QStringLiteral("route -n delete -net 128.0.0.0/1")}));
+            (QStringList{
+                QStringLiteral("route -n delete -net 0.0.0.0/1"), QStringLiteral("route -n delete -net 128.0.0.0/1")}));
         QCOMPARE(after().value(QStringLiteral("name")), QStringLiteral("absent"));
         QVERIFY(hooksRun().isEmpty());
         QVERIFY(!QFileInfo::exists(marker));
@@ -510,8 +513,8 @@ private slots:
         // The fake wg-quick does run such lines from a file it is given, as
         // the real one does: the check above means something.
         prepare(nameFileUp, {}, "0");
-        const std::optional<QString> statement = TunnelScripts::administratorStatement(
-            QStringLiteral("/bin/bash ") + fakeWgQuick() + QStringLiteral(" down ") + TunnelScripts::shellQuoted(confFile()));
+        const std::optional<QString> statement = TunnelScripts::administratorStatement(QStringLiteral("/bin/bash ")
+            + fakeWgQuick() + QStringLiteral(" down ") + TunnelScripts::shellQuoted(confFile()));
         QVERIFY(statement);
         const QString program = QStringLiteral("osascript");
         const ProcessResult result = await(runProcess(program, {QStringLiteral("-e"), *statement}));
@@ -602,8 +605,8 @@ private slots:
         await(service.disconnect());
         QCOMPARE(watch.events(), 0);
         QCOMPARE(callsBesides(QStringLiteral("wg-quick down ") + copyFile),
-            (QStringList{QStringLiteral("route -n delete -net 0.0.0.0/1"),
-                QStringLiteral("route -n delete -net 128.0.0.0/1")}));
+            (QStringList{
+                QStringLiteral("route -n delete -net 0.0.0.0/1"), QStringLiteral("route -n delete -net 128.0.0.0/1")}));
         QCOMPARE(after().value(QStringLiteral("name")), QStringLiteral("absent"));
         QVERIFY(hooksRun().isEmpty());
         QVERIFY(!QFileInfo::exists(marker));

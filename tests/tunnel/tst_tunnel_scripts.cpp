@@ -80,10 +80,11 @@ private slots:
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<QString>("piece");
         QTest::newRow("empty") << QByteArray()
-                               << QStringLiteral("head -c 1 '/Users/example/Library/Application Support/TavroVPN/"
-                                                 "tavrovpn.conf' 2>/dev/null >/var/run/tavrovpn/tavrovpn.conf.new); echo "
-                                                 "'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  "
-                                                 "/var/run/tavrovpn/tavrovpn.conf.new' | shasum");
+                               << QStringLiteral(
+                                      "head -c 1 '/Users/example/Library/Application Support/TavroVPN/"
+                                      "tavrovpn.conf' 2>/dev/null >/var/run/tavrovpn/tavrovpn.conf.new); echo "
+                                      "'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  "
+                                      "/var/run/tavrovpn/tavrovpn.conf.new' | shasum");
         QTest::newRow("one kibibyte") << QByteArray(1024, 'x') << QStringLiteral("head -c 1025 '");
     }
 
@@ -111,7 +112,8 @@ private slots:
         const QString plainDown = QStringLiteral("(/usr/local/bin/bash /usr/local/bin/wg-quick down "
                                                  "'/var/run/tavrovpn/tavrovpn.conf' >");
         QTest::newRow("single quote") << Paths{bash, wg, QStringLiteral("/Users/o'neil/x.conf"), name}
-                                      << QStringLiteral("head -c 57 '/Users/o'\\\\''neil/x.conf' 2>/dev/null >") << plainDown;
+                                      << QStringLiteral("head -c 57 '/Users/o'\\\\''neil/x.conf' 2>/dev/null >")
+                                      << plainDown;
         QTest::newRow("double quote and backslash")
             << Paths{bash, wg, QStringLiteral("/Users/a\"b\\c/x.conf"), name}
             << QStringLiteral("head -c 57 '/Users/a\\\"b\\\\c/x.conf' 2>/dev/null >") << plainDown;

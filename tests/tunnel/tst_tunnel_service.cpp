@@ -209,8 +209,8 @@ private slots:
         QCOMPARE(service.bashPath(), env.bashCandidates.at(0));
         const QList<QStringList> calls = recordsOf(readLog(m_log), {QStringLiteral("osascript")});
         QCOMPARE(calls.size(), 2);
-        QVERIFY(calls.last().at(2).contains(QStringLiteral("; then   (%1 %2 down ")
-                                                .arg(env.bashCandidates.at(0), env.wgQuickCandidates.at(1))));
+        QVERIFY(calls.last().at(2).contains(
+            QStringLiteral("; then   (%1 %2 down ").arg(env.bashCandidates.at(0), env.wgQuickCandidates.at(1))));
     }
 
     // The statement handed to osascript is exactly the one built for the
