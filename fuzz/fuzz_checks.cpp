@@ -5,6 +5,7 @@
 #include "services/failures.h"
 #include "shell_words.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 
 #include <array>
@@ -277,13 +278,18 @@ QString homeFromInput(const QByteArray &input, TunnelScripts::Paths *paths)
     return home;
 }
 
-std::optional<QString> checkStatement(
-    const QString &statement, const TunnelScripts::Paths &paths, TunnelScripts::Operation operation)
+TunnelScripts::ConfigDigest digestFor(const QByteArray &input)
+{
+    return {QCryptographicHash::hash(input, QCryptographicHash::Sha256), qint64(input.size())};
+}
+
+std::optional<QString> checkStatement(const QString &statement, const TunnelScripts::Paths &paths,
+    TunnelScripts::Operation operation, const TunnelScripts::ConfigDigest &digest)
 {
     const std::optional<QString> script = ShellWords::scriptOfStatement(statement);
     if (!script)
         return QStringLiteral("the statement is not a strictly valid do shell script literal");
-    if (auto problem = ShellWords::checkScript(*script, {paths.bash, paths.wgQuick, paths.confFile}))
+    if (auto problem = ShellWords::checkScript(*script, {paths.bash, paths.wgQuick, paths.confFile, paths.copyFolder}))
         return problem;
 
     // Word for word the script of an ordinary home, but for the path itself.
@@ -291,12 +297,13 @@ std::optional<QString> checkStatement(
     plain.confFile = confFileFor(QStringLiteral("/Users/tavro"));
     // Split once per tool folder and operation (the fuzzer runs this a lot).
     static QHash<QString, QList<ShellWords::Token>> references;
-    const QString key
-        = plain.bash + u'\n' + plain.wgQuick + u'\n' + plain.nameFile + u'\n' + QString::number(int(operation));
+    const QString key = plain.bash + u'\n' + plain.wgQuick + u'\n' + plain.nameFile + u'\n' + plain.copyFolder + u'\n'
+        + QString::number(int(operation)) + u'\n' + QString::fromLatin1(digest.sha256.toHex()) + u'\n'
+        + QString::number(digest.size);
     auto cached = references.find(key);
     if (cached == references.end()) {
         const QString reference = operation == TunnelScripts::Operation::Connect
-            ? TunnelScripts::connectScript(plain)
+            ? TunnelScripts::connectScript(plain, digest)
             : TunnelScripts::disconnectScript(plain);
         cached = references.insert(key, ShellWords::split(reference).tokens);
     }
@@ -320,13 +327,17 @@ std::optional<QString> checkStatement(
 std::optional<std::string> privilegedStatement(const std::uint8_t *data, std::size_t size)
 {
     TunnelScripts::Paths paths;
-    const QString home = homeFromInput(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)), &paths);
-    const bool refuse = mustBeRefused(home);
+    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QString home = homeFromInput(input, &paths);
+    const TunnelScripts::ConfigDigest digest = digestFor(input);
     for (const auto operation : {TunnelScripts::Operation::Connect, TunnelScripts::Operation::Disconnect}) {
-        const QString script = operation == TunnelScripts::Operation::Connect ? TunnelScripts::connectScript(paths)
-                                                                              : TunnelScripts::disconnectScript(paths);
+        const bool connecting = operation == TunnelScripts::Operation::Connect;
+        const QString script
+            = connecting ? TunnelScripts::connectScript(paths, digest) : TunnelScripts::disconnectScript(paths);
         const std::optional<QString> statement = TunnelScripts::administratorStatement(script);
-        const char *name = operation == TunnelScripts::Operation::Connect ? "connect" : "disconnect";
+        const char *name = connecting ? "connect" : "disconnect";
+        // Only the connect script holds the user's path.
+        const bool refuse = connecting && mustBeRefused(home);
         if (!statement) {
             if (!refuse)
                 return std::string("the ") + name + " statement was refused for a home that can be written safely";
@@ -336,7 +347,9 @@ std::optional<std::string> privilegedStatement(const std::uint8_t *data, std::si
             return std::string("the ") + name + " statement was built for a home with unsafe characters";
         if (ShellWords::scriptOfStatement(*statement) != script)
             return std::string("the ") + name + " statement does not decode to its script";
-        if (auto problem = checkStatement(*statement, paths, operation))
+        if (!connecting && script.contains(paths.confFile))
+            return std::string("the disconnect statement names the user's file");
+        if (auto problem = checkStatement(*statement, paths, operation, digest))
             return std::string("the ") + name + " statement: " + utf8(*problem);
     }
     return std::nullopt;

@@ -53,14 +53,20 @@ bool wgQuickSeesHook(const QByteArray &fileBytes);
 // path cannot be written safely; otherwise a strictly valid AppleScript
 // literal holding exactly the script, and a script whose words and commands
 // are exactly those of the script for an ordinary home, with the
-// configuration path as one fully quoted word.
+// configuration path as one fully quoted word, read by head alone; wg-quick
+// runs on root's copy only.
 std::optional<std::string> privilegedStatement(const std::uint8_t *data, std::size_t size);
 
 QString homeFromInput(const QByteArray &input, TunnelScripts::Paths *paths);
 QString confFileFor(const QString &home);
 
-// Checks one statement for the given configuration file and operation.
-std::optional<QString> checkStatement(
-    const QString &statement, const TunnelScripts::Paths &paths, TunnelScripts::Operation operation);
+// The digest that the checks put into connect scripts for an input: the
+// SHA-256 and length of the input bytes.
+TunnelScripts::ConfigDigest digestFor(const QByteArray &input);
+
+// Checks one statement for the given configuration file and operation (and,
+// for a connect, the digest it was built with).
+std::optional<QString> checkStatement(const QString &statement, const TunnelScripts::Paths &paths,
+    TunnelScripts::Operation operation, const TunnelScripts::ConfigDigest &digest);
 
 } // namespace FuzzChecks

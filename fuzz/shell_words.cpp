@@ -1,5 +1,6 @@
 #include "shell_words.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 
@@ -364,6 +365,26 @@ std::optional<QString> checkScript(QStringView script, const Expected &expected)
     static const QSet<QString> assignments{QStringLiteral("SUCCESS=0"), QStringLiteral("SUCCESS=1"),
         QStringLiteral("GONE=0"), QStringLiteral("GONE=1"), QStringLiteral("i=0"), QStringLiteral("i=$((i+1))")};
     static const QString nameFile = QStringLiteral("/var/run/wireguard/tavrovpn.name");
+    const QString &folder = expected.copyFolder;
+    const QString copy = folder + QStringLiteral("/tavrovpn.conf");
+    const QString incoming = copy + QStringLiteral(".new");
+    // The steps on root's folder and copy.
+    const QList<QStringList> copySteps{
+        {QStringLiteral("["), QStringLiteral("-d"), folder, QStringLiteral("]")},
+        {QStringLiteral("["), QStringLiteral("!"), QStringLiteral("-L"), folder, QStringLiteral("]")},
+        {QStringLiteral("["), QStringLiteral("-O"), folder, QStringLiteral("]")},
+        {QStringLiteral("rm"), QStringLiteral("-rf"), folder},
+        {QStringLiteral("mkdir"), QStringLiteral("-m"), QStringLiteral("700"), folder},
+        {QStringLiteral("chmod"), QStringLiteral("700"), folder},
+        {QStringLiteral("rm"), QStringLiteral("-f"), incoming},
+        {QStringLiteral("umask"), QStringLiteral("077")},
+        {QStringLiteral("shasum"), QStringLiteral("-a"), QStringLiteral("256"), QStringLiteral("-c")},
+        {QStringLiteral("exit"), QStringLiteral("65")},
+        {QStringLiteral("mv"), QStringLiteral("-f"), incoming, copy},
+        {QStringLiteral("["), QStringLiteral("-f"), copy, QStringLiteral("]")},
+    };
+    static const QRegularExpression checkLine(
+        QStringLiteral("^[0-9a-f]{64}  (.*)$"), QRegularExpression::DotMatchesEverythingOption);
     // The argument lists each program may be given (values after quote removal).
     static const QList<QStringList> allowedArguments{
         {QStringLiteral("pkill"), QStringLiteral("-9"), QStringLiteral("-f"), QStringLiteral("wireguard-go utun")},
@@ -389,6 +410,7 @@ std::optional<QString> checkScript(QStringView script, const Expected &expected)
 
     QList<Token> command; // command word and arguments
     int bashRuns = 0;
+    int headRuns = 0;
     auto finish = [&]() -> std::optional<QString> {
         if (command.isEmpty())
             return std::nullopt;
@@ -402,10 +424,35 @@ std::optional<QString> checkScript(QStringView script, const Expected &expected)
             if (command[2].raw != QLatin1String("down") && command[2].raw != QLatin1String("up"))
                 return QStringLiteral("wg-quick is asked for %1").arg(command[2].raw);
             const Token &conf = command[3];
-            if (conf.value != expected.confFile)
+            if (conf.value != copy)
                 return QStringLiteral("wg-quick gets the configuration path %1").arg(conf.raw);
             if (!conf.fullyQuoted || conf.expands)
                 return QStringLiteral("the configuration path is not one fully quoted word: %1").arg(conf.raw);
+            command.clear();
+            return std::nullopt;
+        }
+        if (name.raw == QLatin1String("head")) {
+            ++headRuns;
+            if (command.size() != 4 || command[1].raw != QLatin1String("-c"))
+                return QStringLiteral("head is given other arguments");
+            const QString &count = command[2].raw;
+            if (count.isEmpty() || count.size() > 18
+                || !std::all_of(count.begin(), count.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+                return QStringLiteral("head reads %1 bytes").arg(count);
+            const Token &conf = command[3];
+            if (conf.value != expected.confFile)
+                return QStringLiteral("head reads %1").arg(conf.raw);
+            if (!conf.fullyQuoted || conf.expands)
+                return QStringLiteral("the configuration path is not one fully quoted word: %1").arg(conf.raw);
+            command.clear();
+            return std::nullopt;
+        }
+        if (name.raw == QLatin1String("echo")) {
+            if (command.size() != 2 || !command[1].fullyQuoted || command[1].expands)
+                return QStringLiteral("echo is given other arguments");
+            const QRegularExpressionMatch line = checkLine.match(command[1].value);
+            if (!line.hasMatch() || line.captured(1) != incoming)
+                return QStringLiteral("echo writes %1").arg(command[1].raw);
             command.clear();
             return std::nullopt;
         }
@@ -417,7 +464,7 @@ std::optional<QString> checkScript(QStringView script, const Expected &expected)
                 && !t.raw.startsWith(u'$'))
                 return QStringLiteral("an unexpected expansion: %1").arg(t.raw);
         }
-        if (!allowedArguments.contains(values))
+        if (!allowedArguments.contains(values) && !copySteps.contains(values))
             return QStringLiteral("an unexpected command: %1").arg(values.join(QStringLiteral(" | ")));
         command.clear();
         return std::nullopt;
@@ -436,9 +483,12 @@ std::optional<QString> checkScript(QStringView script, const Expected &expected)
                 return QStringLiteral("an unexpected redirection %1").arg(t.raw);
             if (k + 1 >= tokens.size() || tokens[k + 1].kind != Token::Kind::Word)
                 return QStringLiteral("a redirection without a target");
-            const QString &target = tokens[k + 1].raw;
-            if (t.value == QLatin1String(">") ? target != QLatin1String("/dev/null") : target != QLatin1String("1"))
-                return QStringLiteral("a redirection to %1").arg(target);
+            const Token &target = tokens[k + 1];
+            const bool allowed = t.value == QLatin1String(">")
+                ? (target.raw == QLatin1String("/dev/null") || (target.value == incoming && !target.expands))
+                : target.raw == QLatin1String("1");
+            if (!allowed)
+                return QStringLiteral("a redirection to %1").arg(target.raw);
             ++k;
             continue;
         }
@@ -463,6 +513,8 @@ std::optional<QString> checkScript(QStringView script, const Expected &expected)
         return problem;
     if (bashRuns == 0)
         return QStringLiteral("the script never runs wg-quick");
+    if (headRuns > 1)
+        return QStringLiteral("the script reads the user's file more than once");
     return std::nullopt;
 }
 

@@ -47,15 +47,20 @@ struct Expected
 {
     QString bash;
     QString wgQuick;
+    // The user's file: only head may read it.
     QString confFile;
+    // root's folder, which holds root's copy "tavrovpn.conf" and the
+    // incoming "tavrovpn.conf.new".
+    QString copyFolder = QStringLiteral("/var/run/tavrovpn");
 };
 
 // Checks a script against the rules for what may run as administrator: every
 // command word is one of the intended programs or keywords, every assignment is
-// one of the fixed ones, redirections go only to /dev/null or a standard
-// stream, and bash runs only wg-quick up/down on exactly the intended
-// configuration file, given as one fully quoted word. Nothing when the script
-// passes, otherwise what is wrong.
+// one of the fixed ones, redirections go only to /dev/null, a standard stream
+// or root's incoming copy, head reads only the user's file (one fully quoted
+// word), echo writes only a SHA-256 line for the incoming copy, and bash runs
+// only wg-quick up/down on exactly root's copy, given as one fully quoted
+// word. Nothing when the script passes, otherwise what is wrong.
 std::optional<QString> checkScript(QStringView script, const Expected &expected);
 
 // Decodes an AppleScript string literal body strictly: only \\ \" \n \r \t

@@ -26,6 +26,8 @@ packages=(
     # packet tests: loopback forwarders, HTTP requests, ping and (measuring
     # only) iperf3 between network namespaces
     socat curl iputils-ping iperf3
+    # tests: the macOS connect script checks root's copy with shasum
+    perl
     # packaging
     dpkg-dev file desktop-file-utils python3 lintian
     # start-up benchmark

@@ -23,6 +23,12 @@ QString unsafePathMessage()
                           "safely to the macOS authorization prompt.");
 }
 
+QString configChangedMessage()
+{
+    return QStringLiteral("The VPN configuration changed while waiting for authorization. The VPN tunnel was not "
+                          "changed.");
+}
+
 QString cancelMessage(Operation operation)
 {
     switch (operation) {
@@ -90,15 +96,46 @@ QString shellWord(QStringView text)
     return shellQuoted(text);
 }
 
-QString connectScript(const Paths &paths)
+QString copyFile(const Paths &paths)
+{
+    return paths.copyFolder + u'/' + QLatin1String(copyBaseName);
+}
+
+// The steps that come first in the connect script, run as root: make sure
+// root's folder is a directory of root's own (anything else in its place,
+// a symbolic link included, is removed and the folder made anew, mode 700),
+// copy the user's file into it under a temporary name (mode 600, at most one
+// byte more than the app wrote, so a longer file fails the check and a
+// device or an endless file cannot fill the disk), check the copy's SHA-256
+// and stop with configChangedExitCode when it differs, and only then put it
+// in place of root's earlier copy. Nothing else has run at that point, so a
+// tunnel that was up stays up with its own copy.
+static QString copyAndCheck(const Paths &paths, const ConfigDigest &digest)
+{
+    const QString folder = shellWord(paths.copyFolder);
+    const QString incoming = paths.copyFolder + u'/' + QLatin1String(copyBaseName) + QStringLiteral(".new");
+    const QString incomingWord = shellWord(incoming);
+    const QString user = shellQuoted(paths.confFile);
+    const QString checkLine = shellQuoted(QString::fromLatin1(digest.sha256.toHex()) + QStringLiteral("  ") + incoming);
+    return QStringLiteral("[ -d ") + folder + QStringLiteral(" ] && [ ! -L ") + folder + QStringLiteral(" ] && [ -O ")
+        + folder + QStringLiteral(" ] || { rm -rf ") + folder + QStringLiteral("; mkdir -m 700 ") + folder
+        + QStringLiteral(" || exit 1; }; chmod 700 ") + folder + QStringLiteral("; rm -f ") + incomingWord
+        + QStringLiteral("; (umask 077; head -c ") + QString::number(std::max<qint64>(digest.size, 0) + 1)
+        + QStringLiteral(" ") + user + QStringLiteral(" 2>/dev/null >") + incomingWord + QStringLiteral("); echo ")
+        + checkLine + QStringLiteral(" | shasum -a 256 -c >/dev/null 2>&1 || { rm -f ") + incomingWord
+        + QStringLiteral("; exit %1; }; mv -f ").arg(configChangedExitCode) + incomingWord + QStringLiteral(" ")
+        + shellWord(copyFile(paths)) + QStringLiteral("; ");
+}
+
+QString connectScript(const Paths &paths, const ConfigDigest &digest)
 {
     const QString bash = shellWord(paths.bash);
     const QString wgQuick = shellWord(paths.wgQuick);
-    const QString conf = shellQuoted(paths.confFile);
+    const QString conf = shellQuoted(copyFile(paths));
     const QString name = shellWord(paths.nameFile);
     // The configuration path comes with its own single quotes, so the fixed
     // pieces around it stop just outside them.
-    return bash + QStringLiteral(" ") + wgQuick + QStringLiteral(" down ") + conf
+    return copyAndCheck(paths, digest) + bash + QStringLiteral(" ") + wgQuick + QStringLiteral(" down ") + conf
         + QStringLiteral(" >/dev/null 2>&1; if [ -f ") + name
         + QStringLiteral(" ]; then   pkill -9 -f 'wireguard-go utun' >/dev/null 2>&1;   rm -f ") + name
         + QStringLiteral(" /var/run/wireguard/utun*.sock >/dev/null 2>&1;   sleep 1; fi; (") + bash
@@ -113,11 +150,17 @@ QString disconnectScript(const Paths &paths)
 {
     const QString bash = shellWord(paths.bash);
     const QString wgQuick = shellWord(paths.wgQuick);
-    const QString conf = shellQuoted(paths.confFile);
+    const QString copy = copyFile(paths);
+    const QString conf = shellQuoted(copy);
     const QString name = shellWord(paths.nameFile);
-    return QStringLiteral("(") + bash + QStringLiteral(" ") + wgQuick + QStringLiteral(" down ") + conf
+    // Without root's copy (a tunnel brought up before copies were made)
+    // there is nothing wg-quick down may read: straight to the forced
+    // clean-up when the name file is there.
+    return QStringLiteral("if [ -f ") + shellWord(copy) + QStringLiteral(" ]; then   (") + bash + QStringLiteral(" ")
+        + wgQuick + QStringLiteral(" down ") + conf
         + QStringLiteral(" >/dev/null 2>&1) & disown; GONE=0; i=0; while [ $i -lt 20 ]; do   [ -f ") + name
-        + QStringLiteral(" ] || { GONE=1; break; };   sleep 0.5;   i=$((i+1)); done; if [ $GONE -eq 0 ]; then   "
+        + QStringLiteral(" ] || { GONE=1; break; };   sleep 0.5;   i=$((i+1)); done; else   GONE=0; [ -f ") + name
+        + QStringLiteral(" ] || GONE=1; fi; if [ $GONE -eq 0 ]; then   "
                          "pkill -9 -f 'wireguard-go utun' >/dev/null 2>&1;   rm -f ")
         + name
         + QStringLiteral(" /var/run/wireguard/utun*.sock >/dev/null 2>&1; fi; route -n delete -net 0.0.0.0/1 "
@@ -217,6 +260,10 @@ QString failureMessage(Operation operation, const QByteArray &standardError)
     const QString errorText = QString::fromUtf8(standardError).trimmed();
     if (errorText.contains(QStringLiteral("User canceled"), Qt::CaseSensitive))
         return cancelMessage(operation);
+    // osascript ends its error text with the script's exit status as the
+    // error number: "… execution error: … (65)".
+    if (operation == Operation::Connect && errorText.endsWith(QStringLiteral("(%1)").arg(configChangedExitCode)))
+        return configChangedMessage();
     return (failurePrefix(operation) + errorText).trimmed();
 }
 

@@ -9,12 +9,21 @@
 // checks made before anything runs as administrator. Everything here is a pure
 // function of its arguments: no file system, no processes, no global state.
 //
+// Root never runs a file that the user's programs can change: the connect
+// script's first step copies the user's configuration file into a folder of
+// root's own, checks that the copy holds exactly the bytes the app wrote and
+// checked (their SHA-256 and length are in the script), and every wg-quick up
+// and down of both scripts runs on that copy. The disconnect script never
+// touches the user's file.
+//
 // Quoting rules for the privileged scripts:
-// - The configuration file path always goes between single quotes; each single
-//   quote inside it becomes '\'' (close, escaped quote, reopen).
-// - The bash path, the wg-quick path and the name file path go in bare when
-//   they are made only of ASCII letters, digits and / . _ + , : @ % - ;
-//   otherwise they are single-quoted the same way.
+// - The user's configuration file path, and root's copy where wg-quick gets
+//   it, always go between single quotes; each single quote inside them
+//   becomes '\'' (close, escaped quote, reopen). The SHA-256 line for the
+//   check is single-quoted the same way.
+// - The bash path, the wg-quick path, the name file path and root's folder
+//   and files elsewhere go in bare when they are made only of ASCII letters, digits and
+//   / . _ + , : @ % - ; otherwise they are single-quoted the same way.
 // - The whole script is then written as an AppleScript string literal:
 //   \ becomes \\, " becomes \", a line feed \n, a carriage return \r and a
 //   tab \t. A script holding any other control character (U+0000 to U+001F,
@@ -30,7 +39,27 @@ struct Paths
     QString wgQuick;
     QString confFile;
     QString nameFile;
+    // root's own folder, which holds root's copy of the configuration.
+    QString copyFolder = QStringLiteral("/var/run/tavrovpn");
 };
+
+// The base name of root's copy: wg-quick names the interface after it.
+inline constexpr auto copyBaseName = "tavrovpn.conf";
+
+// root's copy of the configuration, in paths.copyFolder.
+QString copyFile(const Paths &paths);
+
+// What root checks its copy against: the SHA-256 (32 bytes) and the length
+// of the bytes the app wrote and checked.
+struct ConfigDigest
+{
+    QByteArray sha256;
+    qint64 size = 0;
+};
+
+// The connect script's exit status when root's copy differs from what the app
+// wrote and checked; osascript reports it as the error number.
+inline constexpr int configChangedExitCode = 65;
 
 enum class Operation { Connect, Disconnect };
 
@@ -40,6 +69,9 @@ QString toolMissingMessage();
 QString hookCommandsMessage();
 // The text shown when a path cannot be handed safely to the administrator prompt.
 QString unsafePathMessage();
+// The text shown when root's copy of the configuration is not what the app
+// wrote and checked (the file changed while the prompt was open).
+QString configChangedMessage();
 
 // The message of a cancelled administrator prompt.
 QString cancelMessage(Operation operation);
@@ -52,12 +84,15 @@ QString shellQuoted(QStringView text);
 // shell treats specially, single-quoted otherwise.
 QString shellWord(QStringView text);
 
-// The script that takes down any earlier tunnel, starts wg-quick up in the
+// The script that makes root's copy of the configuration and checks it
+// against digest (exit status configChangedExitCode, nothing else done, when
+// it differs), takes down any earlier tunnel, starts wg-quick up in the
 // background and waits up to about 15 seconds for the name file.
-QString connectScript(const Paths &paths);
-// The script that starts wg-quick down in the background, waits up to about
-// 10 seconds for the name file to go, cleans up and deletes the two
-// half-default routes.
+QString connectScript(const Paths &paths, const ConfigDigest &digest);
+// The script that starts wg-quick down on root's copy in the background and
+// waits up to about 10 seconds for the name file to go (without a copy: no
+// wg-quick down and no wait), cleans up when it stays, and deletes the two
+// half-default routes. paths.confFile is not used.
 QString disconnectScript(const Paths &paths);
 
 // script escaped as an AppleScript string literal (without the enclosing
@@ -73,7 +108,8 @@ std::optional<QString> administratorStatement(QStringView script);
 // "=", comments after "#", NUL characters, and carriage returns as line ends.
 bool containsHookCommands(QStringView configText);
 
-// The message of a failed run, from osascript's standard error.
+// The message of a failed run, from osascript's standard error. A connect
+// whose script stopped with configChangedExitCode gets configChangedMessage().
 QString failureMessage(Operation operation, const QByteArray &standardError);
 
 } // namespace TunnelScripts

@@ -1,9 +1,11 @@
 #include "services/vpn_tunnel_service.h"
 
+#include "platform/logging.h"
 #include "services/private_file.h"
 #include "services/process_runner.h"
 #include "services/tunnel_scripts.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -28,9 +30,19 @@ QCoro::Task<> runPrivileged(QString statement, TunnelScripts::Operation operatio
     // QStringLiteral inside an awaited expression.)
     const QString program = QStringLiteral("osascript");
     const QStringList arguments{QStringLiteral("-e"), statement};
+    const char *step = operation == TunnelScripts::Operation::Connect ? "connect" : "disconnect";
     const ProcessResult result = co_await runProcess(program, arguments);
-    if (!result.succeeded())
-        throw VpnConnectException(TunnelScripts::failureMessage(operation, result.standardError));
+    // Neither script ever prints the configuration text, so osascript's
+    // standard error can be logged as it is.
+    if (result.succeeded()) {
+        qCInfo(lcTunnel, "The privileged %s step finished with exit code 0.", step);
+        co_return;
+    }
+    qCWarning(lcTunnel).nospace() << "The privileged " << step
+                                  << " step failed: " << (result.normalExit ? "exit code " : "crashed, exit code ")
+                                  << result.exitCode
+                                  << ", standard error: " << QString::fromUtf8(result.standardError).trimmed();
+    throw VpnConnectException(TunnelScripts::failureMessage(operation, result.standardError));
 }
 
 } // namespace
@@ -118,12 +130,16 @@ QCoro::Task<> VpnTunnelService::connect(QString configText)
     if (TunnelScripts::containsHookCommands(configText))
         throw VpnConnectException(TunnelScripts::hookCommandsMessage());
     const QString confFile = co_await confFilePath();
+    // root checks its copy of the file against exactly these bytes.
+    const QByteArray bytes = configText.toUtf8();
+    const TunnelScripts::ConfigDigest digest{
+        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256), qint64(bytes.size())};
     const std::optional<QString> statement = TunnelScripts::administratorStatement(
-        TunnelScripts::connectScript({bash, wgQuick, confFile, m_env.nameFile}));
+        TunnelScripts::connectScript({bash, wgQuick, confFile, m_env.nameFile, m_env.copyFolder}, digest));
     if (!statement)
         throw VpnConnectException(TunnelScripts::unsafePathMessage());
 
-    PrivateFile::write(confFile, configText.toUtf8());
+    PrivateFile::write(confFile, bytes);
     // Exit code and output do not matter: the file is already private.
     const QString chmod = QStringLiteral("chmod");
     const QStringList chmodArguments{QStringLiteral("600"), confFile};
@@ -136,9 +152,11 @@ QCoro::Task<> VpnTunnelService::disconnect()
 {
     const QString wgQuick = co_await resolveWgQuickPath();
     const QString bash = co_await resolveBashPath();
+    // The folder is made as before; the file itself is neither written nor
+    // read: the script takes the tunnel down with root's own copy.
     const QString confFile = co_await confFilePath();
     const std::optional<QString> statement = TunnelScripts::administratorStatement(
-        TunnelScripts::disconnectScript({bash, wgQuick, confFile, m_env.nameFile}));
+        TunnelScripts::disconnectScript({bash, wgQuick, confFile, m_env.nameFile, m_env.copyFolder}));
     if (!statement)
         throw VpnConnectException(TunnelScripts::unsafePathMessage());
 

@@ -10,8 +10,10 @@
 
 // The macOS tunnel. Drives the WireGuard command-line tools: finds bash and
 // wg-quick, writes the tunnel configuration file and runs the privileged
-// connect and disconnect scripts through osascript. Keeps no tunnel state besides the two remembered
-// tool paths.
+// connect and disconnect scripts through osascript. The connect script copies
+// the file into root's own folder and checks the copy against the SHA-256 of
+// the text written here before wg-quick uses it (see tunnel_scripts.h). Keeps
+// no tunnel state besides the two remembered tool paths.
 class VpnTunnelService : public VpnTunnel
 {
 public:
@@ -25,6 +27,8 @@ public:
         // The home folder; none means the HOME environment variable.
         std::optional<QString> home;
         QString nameFile = QStringLiteral("/var/run/wireguard/tavrovpn.name");
+        // root's own folder for its copy of the configuration.
+        QString copyFolder = QStringLiteral("/var/run/tavrovpn");
     };
 
     // Folder under the home folder, and the file's base name (also the

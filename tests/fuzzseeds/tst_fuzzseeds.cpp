@@ -46,13 +46,16 @@ TunnelScripts::Paths pathsFor(const QString &home)
         FuzzChecks::confFileFor(home), QStringLiteral("/var/run/wireguard/tavrovpn.name")};
 }
 
+// The digest the scripts of these tests are built with.
+const TunnelScripts::ConfigDigest someDigest = FuzzChecks::digestFor("[Interface]\nPrivateKey = aGVsbG8=\n");
+
 // The connect script as it would come out if the path went in between single
 // quotes without escaping its quotes, and the script text went into the
 // AppleScript literal with or without escaping.
 QString careless(const QString &home, bool escapeForAppleScript)
 {
     TunnelScripts::Paths paths = pathsFor(QStringLiteral("/HOME"));
-    QString script = TunnelScripts::connectScript(paths);
+    QString script = TunnelScripts::connectScript(paths, someDigest);
     script.replace(QStringLiteral("/HOME"), home);
     if (escapeForAppleScript)
         return *TunnelScripts::administratorStatement(script);
@@ -92,10 +95,15 @@ Trace traceOf(const QString &script, const TunnelScripts::Paths &paths, const QS
 {
     QString definitions;
     for (const QString &program :
-        {paths.bash, QStringLiteral("pkill"), QStringLiteral("rm"), QStringLiteral("sleep"), QStringLiteral("route")})
+        {paths.bash, QStringLiteral("pkill"), QStringLiteral("rm"), QStringLiteral("sleep"), QStringLiteral("route"),
+            QStringLiteral("mkdir"), QStringLiteral("chmod"), QStringLiteral("head"), QStringLiteral("mv")})
         definitions += QStringLiteral("function %1 { local r; printf -v r '%s\\037' \"$FUNCNAME\" \"$@\"; "
                                       "printf '%s\\036' \"$r\" >>\"$TAVRO_TRACE/$BASHPID\"; }\n")
                            .arg(program);
+    // shasum records the lines it is given to check as well.
+    definitions += QStringLiteral("function shasum { local r l; printf -v r '%s\\037' \"$FUNCNAME\" \"$@\"; "
+                                  "while IFS= read -r l; do r+=\"$l\"$'\\037'; done; "
+                                  "printf '%s\\036' \"$r\" >>\"$TAVRO_TRACE/$BASHPID\"; }\n");
     QDir(traceFolder).removeRecursively();
     if (!QDir().mkpath(traceFolder))
         qFatal("cannot create %s", qPrintable(traceFolder));
@@ -210,6 +218,13 @@ private slots:
         QTest::newRow("quote, glob") << QStringLiteral("/Users/'*'") << true;
         QTest::newRow("quote, background") << QStringLiteral("/Users/a' & id & '") << true;
         QTest::newRow("quote, redirection") << QStringLiteral("/Users/a' >/etc/x '") << true;
+        QTest::newRow("quote, replacing root's copy")
+            << QStringLiteral("/Users/a'; mv -f /tmp/x /var/run/tavrovpn/tavrovpn.conf; '") << true;
+        QTest::newRow("quote, writing root's incoming copy")
+            << QStringLiteral("/Users/a' >/var/run/tavrovpn/tavrovpn.conf.new '") << true;
+        QTest::newRow("quote, a second check line") << QStringLiteral(
+            "/Users/a'; echo 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  "
+            "/var/run/tavrovpn/tavrovpn.conf.new") << true;
         QTest::newRow("AppleScript quote") << QStringLiteral("/Users/a\" & \"b") << false;
         QTest::newRow("AppleScript backslash") << QStringLiteral("/Users/a\\q") << false;
         QTest::newRow("raw line feed") << QStringLiteral("/Users/a\nb") << false;
@@ -220,7 +235,7 @@ private slots:
         QFETCH(QString, home);
         QFETCH(bool, escapeForAppleScript);
         const auto problem = FuzzChecks::checkStatement(
-            careless(home, escapeForAppleScript), pathsFor(home), TunnelScripts::Operation::Connect);
+            careless(home, escapeForAppleScript), pathsFor(home), TunnelScripts::Operation::Connect, someDigest);
         QVERIFY2(problem, "the careless statement passed the check");
     }
 
@@ -239,16 +254,21 @@ private slots:
         const TunnelScripts::Paths paths = pathsFor(home);
         for (const auto operation : {TunnelScripts::Operation::Connect, TunnelScripts::Operation::Disconnect}) {
             const QString script = operation == TunnelScripts::Operation::Connect
-                ? TunnelScripts::connectScript(paths)
+                ? TunnelScripts::connectScript(paths, someDigest)
                 : TunnelScripts::disconnectScript(paths);
             const std::optional<QString> statement = TunnelScripts::administratorStatement(script);
             QVERIFY(statement);
-            const auto problem = FuzzChecks::checkStatement(*statement, paths, operation);
+            const auto problem = FuzzChecks::checkStatement(*statement, paths, operation, someDigest);
             QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
             QCOMPARE(runBash({QStringLiteral("-n"), QStringLiteral("-c"), script}), QString());
             QCOMPARE(
                 runBash({QStringLiteral("--posix"), QStringLiteral("-n"), QStringLiteral("-c"), script}), QString());
 
+            // The disconnect script does without the user's file.
+            if (operation == TunnelScripts::Operation::Disconnect) {
+                QVERIFY(!script.contains(paths.confFile));
+                continue;
+            }
             // The word that the splitter takes for the path, evaluated by bash.
             const auto tokens = ShellWords::split(script).tokens;
             const auto conf = std::find_if(
@@ -273,7 +293,8 @@ private slots:
             const QByteArray input = readCorpusFile(QStringLiteral("statement"), name);
             TunnelScripts::Paths paths;
             FuzzChecks::homeFromInput(input, &paths);
-            if (TunnelScripts::administratorStatement(TunnelScripts::connectScript(paths)))
+            if (TunnelScripts::administratorStatement(
+                    TunnelScripts::connectScript(paths, FuzzChecks::digestFor(input))))
                 QTest::addRow("seed %s", qPrintable(name)) << input;
         }
     }
@@ -286,12 +307,21 @@ private slots:
         TunnelScripts::Paths paths;
         FuzzChecks::homeFromInput(input, &paths);
         paths.nameFile = scratch.filePath(QStringLiteral("tavrovpn.name"));
+        // root's folder with a copy in it, so that the disconnect script
+        // takes wg-quick down on it.
+        paths.copyFolder = scratch.filePath(QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(paths.copyFolder));
+        {
+            QFile copy(TunnelScripts::copyFile(paths));
+            QVERIFY(copy.open(QIODevice::WriteOnly));
+        }
         TunnelScripts::Paths plain = paths;
         plain.confFile = FuzzChecks::confFileFor(QStringLiteral("/Users/tavro"));
+        const TunnelScripts::ConfigDigest digest = FuzzChecks::digestFor(input);
 
         for (const auto operation : {TunnelScripts::Operation::Connect, TunnelScripts::Operation::Disconnect}) {
-            const auto scriptFor = [operation](const TunnelScripts::Paths &p) {
-                return operation == TunnelScripts::Operation::Connect ? TunnelScripts::connectScript(p)
+            const auto scriptFor = [operation, &digest](const TunnelScripts::Paths &p) {
+                return operation == TunnelScripts::Operation::Connect ? TunnelScripts::connectScript(p, digest)
                                                                       : TunnelScripts::disconnectScript(p);
             };
             const std::optional<QString> statement = TunnelScripts::administratorStatement(scriptFor(paths));
@@ -324,8 +354,13 @@ private slots:
                     }
                     expected.append(words.join(QChar(0x1f)));
                 }
-                // wg-quick down before up on connect, only down on disconnect.
-                QCOMPARE(confArguments, operation == TunnelScripts::Operation::Connect ? 2 : 1);
+                // head reads the user's file on connect; nothing else does.
+                QCOMPARE(confArguments, operation == TunnelScripts::Operation::Connect ? 1 : 0);
+                // wg-quick down (and up) on root's copy.
+                const QString onCopy = QChar(0x1f) + TunnelScripts::copyFile(paths) + QChar(0x1f);
+                const auto wgQuickOnCopy = std::count_if(expected.begin(), expected.end(),
+                    [&](const QString &r) { return r.startsWith(paths.bash + QChar(0x1f)) && r.endsWith(onCopy); });
+                QCOMPARE(wgQuickOnCopy, operation == TunnelScripts::Operation::Connect ? 2 : 1);
                 expected.sort();
 
                 const Trace actual = traceOf(*script, paths, traceFolder);

@@ -1,6 +1,7 @@
 // One connect and one disconnect from the home screen's disc to its status
 // label, through the real tunnel service and the real privileged scripts, run
-// by real bash under the fake osascript (each run in its own namespaces) with
+// by real bash under the fake osascript (each run in its own namespaces, over
+// one /run folder that keeps root's copy and the name file between them) with
 // the fake wg-quick. Needs root.
 
 #include "home_fixture.h"
@@ -56,6 +57,9 @@ void HomeRealTunnelTest::connectAndDisconnect()
     QVERIFY(QDir().mkpath(home));
     const QString log = dir.filePath(QStringLiteral("fakes.log"));
     qputenv("TAVRO_FAKE_LOG", QFile::encodeName(log));
+    const QString run = dir.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(run));
+    qputenv("TAVRO_FAKE_RUN", QFile::encodeName(run));
     qputenv("PATH", QFile::encodeName(fakes() + QStringLiteral("/osascript-bin:")) + qgetenv("PATH"));
 
     VpnTunnelService::Environment environment;
@@ -84,8 +88,10 @@ void HomeRealTunnelTest::connectAndDisconnect()
     QCOMPARE(::stat(QFile::encodeName(conf.fileName()).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, mode_t(0600));
 
-    // The tunnel is still up inside the next run's namespaces.
-    qputenv("TAVRO_FAKE_SETUP", "mkdir -p /run/wireguard; echo utun5 >/run/wireguard/tavrovpn.name");
+    // The tunnel is still up for the next run: its name file and root's copy
+    // stay in the shared /run folder.
+    QVERIFY(QFile::exists(run + QStringLiteral("/wireguard/tavrovpn.name")));
+    QVERIFY(QFile::exists(run + QStringLiteral("/tavrovpn/tavrovpn.conf")));
     ui.click("powerDisc");
     QCOMPARE(ui.textOf("statusLabel"), QStringLiteral("Disconnecting\u2026"));
     QVERIFY(TestSupport::waitUntil([&] { return screen.session->stage() != SessionProvider::Disconnecting; }));
@@ -97,7 +103,8 @@ void HomeRealTunnelTest::connectAndDisconnect()
     const QStringList calls = recordedCalls(log);
     QVERIFY2(calls.contains(QStringLiteral("wg-quick up")), qPrintable(calls.join(u',')));
     QCOMPARE(calls.last(), QStringLiteral("wg-quick down"));
-    qunsetenv("TAVRO_FAKE_SETUP");
+    QVERIFY(!QFile::exists(run + QStringLiteral("/wireguard/tavrovpn.name")));
+    qunsetenv("TAVRO_FAKE_RUN");
     qunsetenv("TAVRO_FAKE_LOG");
 }
 

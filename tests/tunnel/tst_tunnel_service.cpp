@@ -9,6 +9,7 @@
 #include "services/vpn_tunnel_service.h"
 #include "tunnel_fixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -208,12 +209,12 @@ private slots:
         QCOMPARE(service.bashPath(), env.bashCandidates.at(0));
         const QList<QStringList> calls = recordsOf(readLog(m_log), {QStringLiteral("osascript")});
         QCOMPARE(calls.size(), 2);
-        QVERIFY(calls.last().at(2).startsWith(QStringLiteral("do shell script \"(%1 %2 down ")
-                                                  .arg(env.bashCandidates.at(0), env.wgQuickCandidates.at(1))));
+        QVERIFY(calls.last().at(2).contains(
+            QStringLiteral("; then   (%1 %2 down ").arg(env.bashCandidates.at(0), env.wgQuickCandidates.at(1))));
     }
 
     // The statement handed to osascript is exactly the one built for the
-    // paths found, as two arguments.
+    // paths found and the SHA-256 of the text written, as two arguments.
     void osascriptGetsTheStatement()
     {
         const VpnTunnelService::Environment env = installedEnvironment();
@@ -226,7 +227,9 @@ private slots:
         QCOMPARE(calls.size(), 2);
         QCOMPARE(calls.at(0),
             (QStringList{QStringLiteral("osascript"), QStringLiteral("-e"),
-                *TunnelScripts::administratorStatement(TunnelScripts::connectScript(paths))}));
+                *TunnelScripts::administratorStatement(TunnelScripts::connectScript(paths,
+                    {QCryptographicHash::hash(someConfig.toUtf8(), QCryptographicHash::Sha256),
+                        someConfig.toUtf8().size()}))}));
         QCOMPARE(calls.at(1),
             (QStringList{QStringLiteral("osascript"), QStringLiteral("-e"),
                 *TunnelScripts::administratorStatement(TunnelScripts::disconnectScript(paths))}));
@@ -405,8 +408,11 @@ private slots:
         const auto connectFailure = awaitFailure<VpnConnectException>(service.connect(someConfig));
         QCOMPARE(connectFailure.message(), TunnelScripts::unsafePathMessage());
         QVERIFY(!QFileInfo::exists(confFile()));
-        QVERIFY_THROWS_EXCEPTION(VpnConnectException, await(service.disconnect()));
         QVERIFY(readLog(m_log).isEmpty());
+        // The disconnect script does without the user's file, so such a home
+        // does not keep a tunnel up.
+        await(service.disconnect());
+        QCOMPARE(recordsOf(readLog(m_log), {QStringLiteral("osascript")}).size(), 1);
     }
 
     void osascriptOutcomes_data()
@@ -430,6 +436,11 @@ private slots:
             << true << QByteArray("fail") << QByteArray("  execution error: USER CANCELED. (-128)\n")
             << QStringLiteral(
                    "Could not start the VPN tunnel within 15 seconds. execution error: USER CANCELED. (-128)");
+        QTest::newRow("connect, root's copy differs")
+            << true << QByteArray("fail")
+            << QByteArray("0:1203: execution error: The command exited with a non-zero status. (65)\n")
+            << QStringLiteral("The VPN configuration changed while waiting for authorization. The VPN tunnel was not "
+                              "changed.");
         QTest::newRow("disconnect, cancel text in the middle")
             << false << QByteArray("fail") << QByteArray("prompt: User canceled by policy")
             << QStringLiteral("The macOS authorization prompt was cancelled \u2014 the VPN tunnel may still be "

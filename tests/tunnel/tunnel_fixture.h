@@ -65,7 +65,7 @@ inline QList<QStringList> recordsOf(const QList<QStringList> &records, const QSt
 inline void clearFakeSettings()
 {
     for (const char *name : {"TAVRO_FAKE_OSASCRIPT_MODE", "TAVRO_FAKE_OSASCRIPT_STDERR", "TAVRO_FAKE_OSASCRIPT_EXIT",
-             "TAVRO_FAKE_SETUP", "TAVRO_FAKE_WG_UP", "TAVRO_FAKE_WG_DOWN", "TAVRO_FAKE_LOG"})
+             "TAVRO_FAKE_SETUP", "TAVRO_FAKE_WG_UP", "TAVRO_FAKE_WG_DOWN", "TAVRO_FAKE_LOG", "TAVRO_FAKE_RUN"})
         qunsetenv(name);
 }
 
