@@ -8,6 +8,14 @@
 #include <mutex>
 #include <thread>
 
+// How big the log file may grow before it is rotated, and how many files
+// are kept, the one being written included.
+struct LogFileLimits
+{
+    qint64 maxBytes = 1024 * 1024;
+    int keptFiles = 3;
+};
+
 // The diagnostics log a customer can send: every message of the Qt logging
 // categories (info and warnings; debug when enabled) goes to a private file
 // in the platform's place for logs, and still to standard error.
@@ -32,12 +40,7 @@
 class LogFile
 {
 public:
-    struct Limits
-    {
-        qint64 maxBytes = 1024 * 1024;
-        // Files kept, the one being written included.
-        int keptFiles = 3;
-    };
+    using Limits = LogFileLimits;
 
     static constexpr const char *fileName = "tavrovpn.log";
 

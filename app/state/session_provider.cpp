@@ -430,6 +430,7 @@ QCoro::Task<> SessionProvider::disconnect(qint64 serverId)
     QPointer self(this);
     auto api = m_api;
     auto tunnel = m_tunnel;
+    const quint64 generation = m_generation;
     const auto run = std::make_shared<Completion>();
     m_connectionRun = run;
     const OnScopeExit finishRun([self, run, this] {
@@ -457,11 +458,17 @@ QCoro::Task<> SessionProvider::disconnect(qint64 serverId)
         co_return;
     }
 
-    try {
-        co_await api->revokePeer(serverId);
-    } catch (...) {
-        // The tunnel is down; a peer the backend did not forget does no harm here.
-        logFailure("revoking the peer (ignored)", std::current_exception());
+    if (sessionBeganSince(generation)) {
+        // The peer belongs to the session that has ended; the store now
+        // holds the new session's token, which must not be sent for it.
+        qCInfo(lcSession) << "peer not revoked: a new session began while the tunnel went down";
+    } else {
+        try {
+            co_await api->revokePeer(serverId);
+        } catch (...) {
+            // The tunnel is down; a peer the backend did not forget does no harm here.
+            logFailure("revoking the peer (ignored)", std::current_exception());
+        }
     }
     if (!self)
         co_return;

@@ -30,7 +30,8 @@
 //   tunnel down if it is up; a logout while one is under way joins it;
 // - a session that begins (sign-in, registration) while an older logout is
 //   under way is never touched by it: that logout sends no /logout, deletes
-//   no token and leaves status alone.
+//   no token and leaves status alone; a disconnect that ends after such a
+//   new session began does not revoke the old peer with the new token.
 class SessionProvider : public QObject
 {
     Q_OBJECT

@@ -585,8 +585,12 @@ void ConnectionControlTest::signInBetweenDoubleLogout()
     QCOMPARE(f.session->customer()->name(), QStringLiteral("Bea"));
     QCOMPARE(f.store->value(QStringLiteral("auth_token")), QStringLiteral("t2"));
     QCOMPARE(f.store->removeCount(), 0);
-    for (const QByteArray &token : f.tokensSentTo("POST", TestHttpServer::pathFor("/logout")))
-        QCOMPARE(token, QByteArray("Bearer t1"));
+    // Nothing of the old sign-out went out with the new token (the peer of
+    // the ended session is not revoked with it either).
+    for (const auto &request : f.server.requests()) {
+        if (request.path == TestHttpServer::pathFor("/logout") || request.path == peerPath(3))
+            QCOMPARE(request.header("Authorization"), QByteArray("Bearer t1"));
+    }
     QCOMPARE(f.timeline.count(QStringLiteral("SignedOut Disconnected")), 0);
 }
 
