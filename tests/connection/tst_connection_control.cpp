@@ -157,6 +157,8 @@ private slots:
     void signInBetweenDoubleLogout_data();
     void signInBetweenDoubleLogout();
     void logoutOfNewSessionRunsOnItsOwn();
+    void lateResultOfEndedSessionIsDropped_data();
+    void lateResultOfEndedSessionIsDropped();
     void operationRefusedWhileOneIsUnderWay_data();
     void operationRefusedWhileOneIsUnderWay();
 };
@@ -617,6 +619,52 @@ void ConnectionControlTest::logoutOfNewSessionRunsOnItsOwn()
     QCOMPARE(f.store->value(QStringLiteral("auth_token")), std::nullopt);
     QCOMPARE(f.store->removeCount(), 1);
     QCOMPARE(f.tunnel->disconnectCalls, 1);
+}
+
+void ConnectionControlTest::lateResultOfEndedSessionIsDropped_data()
+{
+    QTest::addColumn<bool>("serverList");
+    QTest::newRow("server list") << true;
+    QTest::newRow("voucher redemption") << false;
+}
+
+// An answer that arrives for a session that has been signed out meanwhile
+// does not fill the signed-out state: no server list, no customer.
+void ConnectionControlTest::lateResultOfEndedSessionIsDropped()
+{
+    QFETCH(bool, serverList);
+    Fixture f;
+    f.signIn(false);
+    const QByteArray method = serverList ? "GET" : "POST";
+    const QByteArray path = TestHttpServer::pathFor(serverList ? "/servers" : "/vouchers/redeem");
+    const ScriptedResponse answer = serverList ? ScriptedResponse::json(200,
+                                                     R"({"data":[{"id":3,"name":"Oslo","location":"Norway",)"
+                                                     R"("country_code":"NO","flag":null,"status":"online"}]})")
+                                               : ScriptedResponse::json(200, "{\"customer\":" + customerJson + "}");
+    f.server.setResponse(method, path, ScriptedResponse::neverAnswer());
+
+    std::optional<QCoro::Task<>> loading;
+    std::optional<QCoro::Task<bool>> redeeming;
+    if (serverList)
+        loading.emplace(f.session->loadServers());
+    else
+        redeeming.emplace(f.session->redeemVoucher(QStringLiteral("CODE-1")));
+    QVERIFY(f.server.waitForRequests(1));
+    await(f.session->logout());
+    QCOMPARE(f.session->status(), SessionProvider::SignedOut);
+
+    // The answer comes after all (the client sends the request again when
+    // its connection closes unanswered).
+    f.server.setResponse(method, path, answer);
+    f.server.closeAllConnections();
+    if (serverList)
+        await(std::move(*loading));
+    else
+        QVERIFY(await(std::move(*redeeming)));
+    QCOMPARE(f.requestsTo(method, path), 2);
+    QCOMPARE(f.session->status(), SessionProvider::SignedOut);
+    QCOMPARE(f.session->customer(), std::nullopt);
+    QVERIFY(f.session->servers().isEmpty());
 }
 
 void ConnectionControlTest::operationRefusedWhileOneIsUnderWay_data()

@@ -157,7 +157,9 @@ private slots:
         for (const QString &name :
             {QStringLiteral("tavrovpn.log.2"), QStringLiteral("tavrovpn.log.1"), QStringLiteral("tavrovpn.log")}) {
             const QByteArray text = contentOf(dir.filePath(name));
-            QVERIFY2(text.size() <= 4096 && text.size() > 2048, qPrintable(name));
+            // A file is rotated when the next line does not fit any more.
+            const qsizetype least = name == QLatin1String("tavrovpn.log") ? 1 : 4096 - 200;
+            QVERIFY2(text.size() <= 4096 && text.size() >= least, qPrintable(name));
             QVERIFY(text.endsWith('\n'));
             QCOMPARE(modeOf(dir.filePath(name)), mode_t(0600));
             kept += text;
