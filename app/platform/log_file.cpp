@@ -87,8 +87,8 @@ LogFile::LogFile(QString folder, Limits limits)
     m_limits.maxBytes = std::max<qint64>(m_limits.maxBytes, 1);
     m_limits.keptFiles = std::max(m_limits.keptFiles, 1);
     if (!open()) {
-        tellOnStandardError(QStringLiteral("the log file cannot be used (%1); messages go to standard error only.")
-                                .arg(m_openFailure));
+        tellOnStandardError(
+            QStringLiteral("the log file cannot be used (%1); messages go to standard error only.").arg(m_openFailure));
         return;
     }
     std::lock_guard lock(handlerMutex);
@@ -125,7 +125,10 @@ LogFile::~LogFile()
         ::close(m_fd);
 }
 
-QString LogFile::filePath() const { return m_folder + u'/' + QLatin1String(fileName); }
+QString LogFile::filePath() const
+{
+    return m_folder + u'/' + QLatin1String(fileName);
+}
 
 QString LogFile::rotatedPath(int index) const
 {

@@ -151,8 +151,8 @@ private slots:
         }
         const QDir dir(folder);
         QCOMPARE(dir.entryList(QDir::Files, QDir::Name),
-            QStringList({QStringLiteral("tavrovpn.log"), QStringLiteral("tavrovpn.log.1"),
-                QStringLiteral("tavrovpn.log.2")}));
+            QStringList(
+                {QStringLiteral("tavrovpn.log"), QStringLiteral("tavrovpn.log.1"), QStringLiteral("tavrovpn.log.2")}));
         QByteArray kept;
         for (const QString &name :
             {QStringLiteral("tavrovpn.log.2"), QStringLiteral("tavrovpn.log.1"), QStringLiteral("tavrovpn.log")}) {

@@ -111,8 +111,7 @@ class LogNoSecretsTest : public QObject
     QString storedToken()
     {
         KeychainSecureStore store;
-        return TestSupport::await(store.read(QString::fromLatin1(AuthStorage::tokenKey)), patience)
-            .value_or(QString());
+        return TestSupport::await(store.read(QString::fromLatin1(AuthStorage::tokenKey)), patience).value_or(QString());
     }
 
     void signIn(const QString &identifier, const QString &password)
@@ -136,11 +135,11 @@ class LogNoSecretsTest : public QObject
     bool showsStatus(const QString &status)
     {
         return waitUntil(
-            [&] {
-                return ui->textOf(QStringLiteral("statusLabel")) == status
-                    || ui->isShown(QStringLiteral("connectionErrorBox"));
-            },
-            patience)
+                   [&] {
+                       return ui->textOf(QStringLiteral("statusLabel")) == status
+                           || ui->isShown(QStringLiteral("connectionErrorBox"));
+                   },
+                   patience)
             && ui->textOf(QStringLiteral("statusLabel")) == status;
     }
 
@@ -321,12 +320,13 @@ private slots:
 
         // The log did follow the flows.
         const QString text = QString::fromUtf8(all);
-        for (const char *expected : {"tavrovpn.app: TavroVPN ", "tavrovpn.api: POST /api/login 422 in ",
-                 "tavrovpn.api: POST /api/login 200 in ", "tavrovpn.api: POST /api/register 201 in ",
-                 "tavrovpn.api: POST /api/password/reset 422 in ", "tavrovpn.api: POST /api/password/reset 200 in ",
-                 "tavrovpn.api: POST /api/servers/1/peer 200 in ", "tavrovpn.api: DELETE /api/servers/1/peer 200 in ",
-                 "tavrovpn.session: stage disconnected -> connecting", "tavrovpn.session: stage connecting -> connected",
-                 "tavrovpn.session: status signedIn -> signedOut", "tavrovpn.session: sign-in failed: ApiException: "}) {
+        for (const char *expected :
+            {"tavrovpn.app: TavroVPN ", "tavrovpn.api: POST /api/login 422 in ",
+                "tavrovpn.api: POST /api/login 200 in ", "tavrovpn.api: POST /api/register 201 in ",
+                "tavrovpn.api: POST /api/password/reset 422 in ", "tavrovpn.api: POST /api/password/reset 200 in ",
+                "tavrovpn.api: POST /api/servers/1/peer 200 in ", "tavrovpn.api: DELETE /api/servers/1/peer 200 in ",
+                "tavrovpn.session: stage disconnected -> connecting", "tavrovpn.session: stage connecting -> connected",
+                "tavrovpn.session: status signedIn -> signedOut", "tavrovpn.session: sign-in failed: ApiException: "}) {
             QVERIFY2(text.contains(QLatin1String(expected)), expected);
         }
 
