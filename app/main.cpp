@@ -1,8 +1,10 @@
 #include "main.h"
 
+#include "platform/logging.h"
 #include "platform/platform.h"
 #include "platform/settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLocale>
 #include <QQmlContext>
@@ -10,6 +12,7 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -44,6 +47,7 @@ void installPlatformAdapters()
         try {
             adapter.install();
         } catch (const std::exception &failure) {
+            qCWarning(lcApp) << "the" << adapter.name << "adapter could not be installed:" << failure.what();
             std::printf("TavroVPN: the %s adapter could not be installed: %s. The app may not work as expected "
                         "until that adapter is removed from the project.\n",
                         adapter.name, failure.what());
@@ -52,12 +56,33 @@ void installPlatformAdapters()
     }
 }
 
+// The backend as scheme, host and port only: never a user name or password
+// that the configured address may carry, nor anything after the host.
+QString backendForLog(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return QStringLiteral("(not a valid address)");
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toString();
+}
+
+void logStartUp()
+{
+    QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        version = QStringLiteral(TAVROVPN_VERSION);
+    qCInfo(lcApp).noquote() << "TavroVPN" << version << "starting on" << QSysInfo::prettyProductName()
+                            << QSysInfo::currentCpuArchitecture() << "with Qt" << qVersion() << "- backend"
+                            << backendForLog(Settings::apiBaseUrl());
+}
+
 } // namespace
 
 namespace TavroApp {
 
 void start(QQuickView &view)
 {
+    logStartUp();
     installPlatformAdapters();
 
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -73,6 +98,8 @@ void start(QQuickView &view)
     if (!refusal.isEmpty()) {
         // A backend address that is not safe to use is refused out loud,
         // never replaced by something else.
+        qCWarning(lcApp).noquote() << "the backend address" << backendForLog(Settings::apiBaseUrl())
+                                   << "is refused; the app shows why and goes no further";
         std::fprintf(stderr, "TavroVPN: %s\n", qPrintable(refusal));
         view.rootContext()->setContextProperty(QStringLiteral("configurationError"), refusal);
         view.setSource(QUrl(QStringLiteral("qrc:/TavroVPN/qml/ConfigurationError.qml")));

@@ -1,5 +1,6 @@
 #include "screens/own_client_screen.h"
 
+#include "platform/logging.h"
 #include "services/api_client.h"
 #include "services/client_factory.h"
 
@@ -29,8 +30,12 @@ QCoro::Task<std::optional<bool>> OwnClientScreenState::send(Request request)
         co_await request(api);
     } catch (const ApiException &refusal) {
         failure = refusal.message();
+        qCWarning(lcSession).noquote() << metaObject()->className() << "request refused:"
+                                       << Logging::describeFailure(std::current_exception());
     } catch (...) {
         failure = QStringLiteral("Something went wrong. Please try again.");
+        qCWarning(lcSession).noquote() << metaObject()->className() << "request failed:"
+                                       << Logging::describeFailure(std::current_exception());
     }
 
     if (!self)

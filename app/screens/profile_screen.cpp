@@ -1,5 +1,6 @@
 #include "screens/profile_screen.h"
 
+#include "platform/logging.h"
 #include "platform/platform.h"
 #include "state/detached.h"
 
@@ -56,6 +57,8 @@ QCoro::Task<> AppVersionLabelState::readVersion()
         version = co_await info->version();
     } catch (...) {
         // A version that cannot be read leaves the label without it.
+        qCWarning(lcApp).noquote() << "reading the app version failed:"
+                                   << Logging::describeFailure(std::current_exception());
         co_return;
     }
     if (!self || !version)

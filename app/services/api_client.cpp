@@ -1,11 +1,13 @@
 #include "services/api_client.h"
 
+#include "platform/logging.h"
 #include "platform/settings.h"
 #include "services/http_exchange.h"
 #include "services/json_decoding.h"
 #include "services/json_fields.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QPointer>
 
@@ -89,15 +91,35 @@ QByteArray resetBody(const QString &email, const QString &code, const QString &p
 // Builds the headers, sends the request and waits for the complete response.
 // (Arguments of co_await calls are named values throughout: GCC 12 mishandles
 // temporaries inside co_await expressions.)
+//
+// Each request is logged with its method, path, status and duration, and
+// nothing else: never a header (the token) or a body (passwords, codes,
+// the configuration).
 QCoro::Task<HttpResponse> send(Target target, QByteArray method, QString path, bool withAuth, QByteArray body)
 {
-    const HeaderList headers = co_await buildHeaders(target.storage, withAuth);
-    QNetworkRequest request(QUrl(target.baseUrl.toString(QUrl::FullyEncoded) + path));
-    for (const auto &[name, value] : headers)
-        request.setRawHeader(name, value);
-    QNetworkAccessManager *const manager = ApiClient::networkAccessManager();
-    const HttpResponse response = co_await exchangeHttp(manager, request, method, body, target.timeout);
-    co_return response;
+    const QUrl url(target.baseUrl.toString(QUrl::FullyEncoded) + path);
+    const QString shownPath = url.path();
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<HttpResponse> response;
+    std::exception_ptr failure;
+    try {
+        const HeaderList headers = co_await buildHeaders(target.storage, withAuth);
+        QNetworkRequest request(url);
+        for (const auto &[name, value] : headers)
+            request.setRawHeader(name, value);
+        QNetworkAccessManager *const manager = ApiClient::networkAccessManager();
+        response = co_await exchangeHttp(manager, request, method, body, target.timeout);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        qCWarning(lcApi).noquote() << method << shownPath << "failed after" << clock.elapsed() << "ms:"
+                                   << Logging::describeFailure(failure);
+        std::rethrow_exception(failure);
+    }
+    qCInfo(lcApi).noquote() << method << shownPath << response->status << "in" << clock.elapsed() << "ms";
+    co_return std::move(*response);
 }
 
 QCoro::Task<Json> call(Target target, QByteArray method, QString path, bool withAuth, QByteArray body)

@@ -1,5 +1,6 @@
 #include "services/http_exchange.h"
 
+#include "platform/logging.h"
 #include "services/failures.h"
 
 #include <QCoroSignal>
@@ -70,12 +71,14 @@ QCoro::Task<HttpResponse> exchangeHttp(QNetworkAccessManager *manager, QNetworkR
         if (!guard.reply)
             throw TransportFailure(QStringLiteral("The request was cancelled."));
         if (!finished.has_value()) {
+            qCDebug(lcApi) << "no response within" << limit.count() << "ms: the request is aborted";
             reply->abort();
             throw TimeoutFailure(QStringLiteral("The server did not answer within %1.").arg(limitText(limit)));
         }
     }
 
     if (failedInTransport(*reply)) {
+        qCDebug(lcApi) << "no complete response:" << reply->error();
         const QString text = reply->errorString();
         throw TransportFailure(text.isEmpty() ? QStringLiteral("The connection to the server failed.") : text);
     }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/logging.h"
+
 #include <QCoroTask>
 
 // Starts a task that nobody awaits. The task must not raise: anything it
-// raises anyway is dropped here rather than lost inside the coroutine machinery.
+// raises anyway is logged and dropped here rather than lost inside the
+// coroutine machinery.
 template<typename T>
 void runDetached(QCoro::Task<T> task)
 {
@@ -11,6 +14,8 @@ void runDetached(QCoro::Task<T> task)
         try {
             co_await std::move(started);
         } catch (...) {
+            qCWarning(lcApp).noquote() << "a task that nobody waits for failed:"
+                                       << Logging::describeFailure(std::current_exception());
         }
     }(std::move(task));
 }

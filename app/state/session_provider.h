@@ -5,6 +5,7 @@
 #include "services/api_client.h"
 #include "services/auth_storage.h"
 #include "services/vpn_tunnel_service.h"
+#include "state/completion.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -19,6 +20,18 @@
 // its properties and change it only through its operations, which never
 // raise: every failure ends as a message in errorMessage or vpnError.
 // "Notify" is one synchronous emit of changed().
+//
+// The object keeps its own rules for overlapping work, on top of the
+// screens' busy flags and disabled controls:
+// - stage changes in one place (changeStage): connect and disconnect start
+//   only when neither is under way; a call made while one is under way is
+//   refused and changes nothing;
+// - logout first waits for a connect or disconnect under way, then takes the
+//   tunnel down if it is up; a logout while one is under way joins it;
+// - a session that begins (sign-in, registration) while an older logout is
+//   under way is never touched by it: that logout sends no /logout, deletes
+//   no token and leaves status alone; a disconnect that ends after such a
+//   new session began does not revoke the old peer with the new token.
 class SessionProvider : public QObject
 {
     Q_OBJECT
@@ -80,7 +93,15 @@ signals:
 
 private:
     void notify() { emit changed(); }
-    QCoro::Task<bool> finishSignIn(QCoro::Task<AuthResult> request);
+    // The one place where stage changes. False (and nothing changed) when the
+    // change would start an operation while one is under way, or end one that
+    // is not.
+    bool changeStage(VpnStage to);
+    void changeStatus(SessionStatus to);
+    // True when a session began after the one of this generation (or is
+    // beginning: its token is being stored).
+    bool sessionBeganSince(quint64 generation) const;
+    QCoro::Task<bool> finishSignIn(QCoro::Task<AuthResult> request, QString operation, QStringList secrets);
     QVariant customerValue() const;
     QVariantList serversValue() const;
     QVariant errorMessageValue() const;
@@ -101,4 +122,14 @@ private:
     VpnStage m_stage = Disconnected;
     std::optional<qint64> m_connectedServerId;
     std::optional<QString> m_vpnError;
+
+    // Counts sessions: raised when one begins and when one ends.
+    quint64 m_generation = 0;
+    // Sign-ins whose new token is being written to the store.
+    int m_tokensBeingStored = 0;
+    // The connect or disconnect under way, if any.
+    std::shared_ptr<Completion> m_connectionRun;
+    // The logout under way, if any, and the session generation it ends.
+    std::shared_ptr<Completion> m_signOutRun;
+    quint64 m_signOutGeneration = 0;
 };

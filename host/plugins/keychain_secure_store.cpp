@@ -1,5 +1,6 @@
 #include "plugins/keychain_secure_store.h"
 
+#include "platform/logging.h"
 #include "services/failures.h"
 
 #include <QCoroSignal>
@@ -48,16 +49,23 @@ template <typename JobType> QCoro::Task<> run(JobHandle<JobType> &handle, std::c
     QObject::disconnect(connection);
     if (!finishedAtOnce) {
         const auto finished = co_await qCoro(job, &QKeychain::Job::finished, timeout);
-        if (!finished)
+        if (!finished) {
+            qCWarning(lcStore).noquote() << "keychain job for" << job->key() << "did not finish within"
+                                         << timeout.count() << "ms";
             throw StoreFailure(QStringLiteral("The keychain did not answer within %1 seconds.")
                                    .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+        }
     }
     handle.finished = true;
 }
 
+// The job's failure; logged with the keychain's error code and text (a job
+// carries no secret in its error).
 StoreFailure failureOf(const QKeychain::Job &job)
 {
     const QString text = job.errorString();
+    qCWarning(lcStore).noquote() << "keychain job for" << job.key() << "failed with error" << int(job.error()) << "-"
+                                 << text;
     return StoreFailure(text.isEmpty() ? QStringLiteral("The keychain refused the request.") : text);
 }
 

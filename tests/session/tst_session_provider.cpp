@@ -6,6 +6,7 @@
 #include "state/session_provider.h"
 #include "test_http_server.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -299,6 +300,52 @@ private slots:
         QVERIFY(!s.customer());
         QCOMPARE(*s.errorMessage(),
                  QStringLiteral("Could not reach the server (Keychain error): ") + store->failureText());
+    }
+
+    // Every failure the session swallows is logged as a warning with its
+    // type name and its text.
+    void swallowedFailuresAreLogged_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("token unreadable at start")
+            << "read" << "^reading the stored token at start failed: Keychain error: The fake keychain refused";
+        QTest::newRow("stored session refused at start")
+            << "me" << "^restoring the stored session failed: ApiException: Unauthenticated\\.$";
+        QTest::newRow("server list unreachable") << "servers" << "^loading the server list failed: Network error: .+";
+        QTest::newRow("backend unreachable at sign-out")
+            << "logout" << "^sign-out at the backend \\(ignored\\) failed: Network error: .+";
+        QTest::newRow("token not deleted at sign-out")
+            << "remove" << "^deleting the token at sign-out failed: Keychain error: The fake keychain refused";
+    }
+
+    void swallowedFailuresAreLogged()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, expected);
+        auto store = std::make_shared<FakeSecureStore>();
+        store->setValue("auth_token", "stored-token");
+        server->setResponse("GET", "/api/me",
+                            scenario == "me" ? ScriptedResponse::json(401, R"({"message":"Unauthenticated."})")
+                                             : ScriptedResponse::json(200, customerBody()));
+        server->setResponse("GET", "/api/servers",
+                            scenario == "servers" ? ScriptedResponse::closeConnection()
+                                                  : ScriptedResponse::json(200, serversBody));
+        server->setResponse("POST", "/api/logout",
+                            scenario == "logout" ? ScriptedResponse::closeConnection() : ScriptedResponse::json(200, "{}"));
+        if (scenario == "read")
+            store->setReadFault(FakeSecureStore::Fault::Fail);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(expected));
+        auto &s = makeSession(store);
+        await(s.bootstrap());
+        if (scenario == "logout" || scenario == "remove") {
+            if (scenario == "remove")
+                store->setRemoveFault(FakeSecureStore::Fault::Fail);
+            await(s.logout());
+        }
+        QCOMPARE(s.status(), scenario == "read" || scenario == "me" || scenario == "logout" || scenario == "remove"
+                     ? SessionProvider::SignedOut
+                     : SessionProvider::SignedIn);
     }
 };
 
