@@ -51,6 +51,15 @@ Item {
         color: Theme.pageBackground
     }
 
+    // The platform's quit shortcut (Ctrl+Q, Cmd+Q) closes the window, the
+    // same way as its close button: the exit hook takes a tunnel down first.
+    Shortcut {
+        objectName: "quitShortcut"
+        sequences: [StandardKey.Quit]
+        context: Qt.ApplicationShortcut
+        onActivated: if (app.Window.window) app.Window.window.close()
+    }
+
     Component {
         id: sessionComponent
         SessionProvider {}

@@ -5,7 +5,8 @@ import TavroVPN
 
 // A single-line text field with its label above, an optional hint, an error
 // line under it and, for passwords, an eye button that shows or hides the
-// characters.
+// characters. The field is named by its label for assistive technology, and
+// its error is read out when it appears.
 ColumnLayout {
     id: root
     property string label
@@ -26,8 +27,10 @@ ColumnLayout {
     Label {
         text: root.label
         color: Theme.textStrong
-        font.pointSize: 12
+        font.pixelSize: 12
         font.weight: Font.Medium
+        // The field itself carries the label as its name.
+        Accessible.ignored: true
     }
 
     TextField {
@@ -37,6 +40,7 @@ ColumnLayout {
         placeholderText: root.hint
         placeholderTextColor: "#9CA3AF"
         color: Theme.textStrong
+        font.pixelSize: 14
         maximumLength: root.maximumLength
         echoMode: root.password && root.obscured ? TextInput.Password : TextInput.Normal
         inputMethodHints: (root.capitals ? Qt.ImhUppercaseOnly : Qt.ImhNone)
@@ -48,7 +52,10 @@ ColumnLayout {
         bottomPadding: 12
         topInset: 0
         bottomInset: 0
+        Accessible.role: Accessible.EditableText
         Accessible.name: root.label
+        Accessible.description: root.errorText ? String(root.errorText) : root.hint
+        Accessible.passwordEdit: root.password && root.obscured
         onAccepted: root.submitted()
 
         background: Rectangle {
@@ -59,7 +66,7 @@ ColumnLayout {
             border.color: root.errorText ? Theme.error : field.activeFocus ? Theme.accent : Theme.fieldBorder
         }
 
-        ToolButton {
+        IconButton {
             id: eye
             objectName: root.objectName ? root.objectName + "Eye" : ""
             visible: root.password
@@ -67,18 +74,16 @@ ColumnLayout {
             anchors.verticalCenter: parent.verticalCenter
             width: 44
             height: 44
-            focusPolicy: Qt.TabFocus
-            Accessible.name: root.obscured ? qsTr("Show password") : qsTr("Hide password")
-            contentItem: Icon {
-                name: root.obscured ? "eye-off" : "eye"
-                size: 20
-                color: Theme.textMuted
-            }
+            name: root.obscured ? qsTr("Show password") : qsTr("Hide password")
+            iconName: root.obscured ? "eye-off" : "eye"
+            iconSize: 20
+            iconColor: Theme.textMuted
             onClicked: root.toggleObscured()
         }
     }
 
     Label {
+        id: error
         objectName: root.objectName ? root.objectName + "Error" : ""
         visible: !!root.errorText
         Layout.fillWidth: true
@@ -86,6 +91,14 @@ ColumnLayout {
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: Theme.error
-        font.pointSize: 11
+        font.pixelSize: 12
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: root.label + ": " + text
+
+        Announcer {
+            target: error
+            text: error.text
+            active: error.visible
+        }
     }
 }
