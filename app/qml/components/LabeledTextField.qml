@@ -25,6 +25,7 @@ ColumnLayout {
     spacing: 6
 
     Label {
+        objectName: root.objectName ? root.objectName + "Label" : ""
         text: root.label
         color: Theme.textStrong
         font.pixelSize: 12
