@@ -60,6 +60,9 @@ Item {
         onActivated: if (app.Window.window) app.Window.window.close()
     }
 
+    // Before any field is made: password fields are named by their labels.
+    Component.onCompleted: PasswordFieldAccessibility.install()
+
     Component {
         id: sessionComponent
         SessionProvider {}

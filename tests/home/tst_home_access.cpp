@@ -54,7 +54,8 @@ void HomeAccessTest::keyboard()
         item->forceActiveFocus(Qt::TabFocusReason);
         const QRectF area = item->mapRectToScene(QRectF(-8, -8, item->width() + 16, item->height() + 16));
         const QImage focused = window.grabWindow().copy(area.toAlignedRect());
-        window.contentItem()->forceActiveFocus();
+        item->setFocus(false);
+        QVERIFY(!item->hasActiveFocus());
         QVERIFY2(window.grabWindow().copy(area.toAlignedRect()) != focused, qPrintable(name + " shows no focus"));
     }
 

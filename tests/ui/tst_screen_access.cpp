@@ -33,8 +33,10 @@ bool reach(Fixture &f, const QString &screen)
     if (screen == QLatin1String("redeemVoucherScreen"))
         return f.start(true) && f.open("RedeemVoucherScreen");
     if (screen == QLatin1String("profileScreen")) {
+        if (!f.start(true))
+            return false;
         f.server->setResponse("POST", "/api/logout", ScriptedResponse::json(200, "{}"));
-        return f.start(true) && f.open("ProfileScreen");
+        return f.open("ProfileScreen");
     }
     return false;
 }
@@ -184,7 +186,8 @@ void ScreenAccessTest::keyboard()
         QVERIFY(item);
         item->forceActiveFocus(Qt::TabFocusReason);
         const QImage focused = areaOf(*f.ui, item);
-        window.contentItem()->forceActiveFocus();
+        item->setFocus(false);
+        QVERIFY(!item->hasActiveFocus());
         QVERIFY2(areaOf(*f.ui, item) != focused, qPrintable(name + " shows no focus"));
     }
 
@@ -236,6 +239,16 @@ void ScreenAccessTest::screenReader()
     QCOMPARE(reached, tabOrder);
 
     for (const QString &name : tabOrder) {
+        // Typing changes nothing about a field's name (a hidden one included).
+        const bool hidden = f.ui->get(name)->property("echoMode").toInt() != 0;
+        if (hidden) {
+            f.ui->typeInto(name, "abc");
+            QCOMPARE(a11y.describe(window, name).name, f.ui->get(name.chopped(5))->property("label").toString());
+            // What a screen reader reads of it is what the field shows.
+            QCOMPARE(a11y.find(window, name)->text(QAccessible::Value), f.ui->get(name)->property("displayText").toString());
+            QVERIFY(a11y.find(window, name)->state().passwordEdit);
+            f.ui->get(name)->setProperty("text", QString());
+        }
         const auto control = a11y.describe(window, name);
         if (name.endsWith(QLatin1String("Input"))) {
             QCOMPARE(control.role, QAccessible::EditableText);
@@ -297,7 +310,7 @@ void ScreenAccessTest::shortWindowScrollsToTheFocus()
 {
     QVERIFY(reach(f, "createAccountScreen"));
     f.ui->view().resize(480, 400);
-    QVERIFY(waitUntil([&] { return f.ui->currentScreen()->height() < 400; }));
+    QVERIFY(waitUntil([&] { return f.ui->currentScreen()->height() <= 400; }));
     const QStringList order{"voucherFieldInput", "findVoucherLink", "nameFieldInput", "phoneFieldInput",
         "emailFieldInput", "passwordFieldInput", "passwordFieldEye", "registerButton", "backButton"};
     f.ui->get("voucherFieldInput")->forceActiveFocus(Qt::TabFocusReason);

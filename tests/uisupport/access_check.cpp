@@ -2,6 +2,9 @@
 
 #include <QQuickItem>
 #include <QTest>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 namespace UiTest {
 
@@ -101,12 +104,19 @@ Accessibility::Accessibility()
 {
     recorded = new QList<Event>;
     QAccessible::installUpdateHandler(recordEvent);
-    QAccessible::setActive(true);
+    // As when a screen reader starts listening: the platform's accessibility
+    // (AT-SPI on Linux) becomes active, and Qt Quick then sends its events.
+    if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+        platform->setActive(true);
+    else
+        qWarning("This platform has no accessibility support: no events will be recorded.");
 }
 
 Accessibility::~Accessibility()
 {
     QAccessible::installUpdateHandler(nullptr);
+    if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+        platform->setActive(false);
     delete recorded;
     recorded = nullptr;
 }

@@ -17,8 +17,8 @@ ToolBar {
     // makes Tab and screen readers reach it first, as it is seen.
     function comeFirst() {
         const page = bar.parent
-        if (page && page.contentItem && page.contentItem.parent === page)
-            bar.stackBefore(page.contentItem)
+        if (page && page.contentItem)
+            ItemOrder.putBefore(bar, page.contentItem)
     }
     onParentChanged: comeFirst()
     Component.onCompleted: comeFirst()

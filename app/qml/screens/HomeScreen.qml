@@ -27,7 +27,7 @@ Page {
         id: titleBar
         objectName: "homeTitleBar"
         // First in Tab order and for screen readers, as it is seen.
-        Component.onCompleted: if (screen.contentItem) titleBar.stackBefore(screen.contentItem)
+        Component.onCompleted: ItemOrder.putBefore(titleBar, screen.contentItem)
         background: Rectangle {
             implicitHeight: 56
             color: Theme.titleBarBackground
