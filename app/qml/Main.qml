@@ -54,10 +54,22 @@ Item {
     // The platform's quit shortcut (Ctrl+Q, Cmd+Q) closes the window, the
     // same way as its close button: the exit hook takes a tunnel down first.
     Shortcut {
+        id: quitShortcut
         objectName: "quitShortcut"
-        sequences: [StandardKey.Quit]
+        sequence: StandardKey.Quit
         context: Qt.ApplicationShortcut
-        onActivated: if (app.Window.window) app.Window.window.close()
+        onActivated: app.closeWindow()
+    }
+    // Where the platform's key scheme names no quit key, Ctrl+Q.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        enabled: quitShortcut.nativeText === ""
+        context: Qt.ApplicationShortcut
+        onActivated: app.closeWindow()
+    }
+    function closeWindow() {
+        if (app.Window.window)
+            app.Window.window.close()
     }
 
     // Before any field is made: password fields are named by their labels.

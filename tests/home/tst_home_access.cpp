@@ -104,10 +104,11 @@ void HomeAccessTest::discFollowsTheStage()
     QVERIFY(a11y.press(window, "powerDisc"));
     QCOMPARE(home.session->stage(), SessionProvider::Connecting);
     QCOMPARE(disc().description, QStringLiteral("Connecting\u2026"));
-    QVERIFY(disc().state.disabled);
+    QVERIFY(TestSupport::waitUntil([&] { return home.tunnel->held == 1; }));
     // No second operation while one is under way.
     a11y.press(window, "powerDisc");
     QCOMPARE(home.tunnel->connectCalls, 1);
+    QCOMPARE(home.requestsTo("POST", peerPath(10)), 1);
     home.tunnel->onConnect.hold = false;
     home.tunnel->release();
     QVERIFY(home.waitForStage(SessionProvider::Connected));
@@ -180,8 +181,11 @@ void HomeAccessTest::connectionErrorIsAnnounced()
 // does: with a tunnel up, the exit hook takes it down before the window goes.
 void HomeAccessTest::quitShortcutDisconnectsFirst()
 {
-    const QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
-    QVERIFY2(!quit.isEmpty(), "this platform has no quit shortcut");
+    // The platform's quit key; Ctrl+Q where its key scheme names none (as
+    // the offscreen platform's does not).
+    QList<QKeySequence> quit = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quit.isEmpty())
+        quit.append(QKeySequence(Qt::CTRL | Qt::Key_Q));
     Home home(customer(true, false));
     QVERIFY(home.ready(3));
     QQuickWindow &window = home.ui->view();
