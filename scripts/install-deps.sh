@@ -20,6 +20,8 @@ packages=(
     fonts-noto-color-emoji
     # tests: the tunnel scripts run in namespaces; windows under Xvfb
     bash util-linux iproute2 procps net-tools xvfb xauth
+    # tests: switching the platform's accessibility on, as a screen reader does
+    qt6-base-private-dev
     # packaging
     dpkg-dev file desktop-file-utils python3
     # start-up benchmark
