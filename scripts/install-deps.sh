@@ -28,6 +28,8 @@ packages=(
     socat curl iputils-ping iperf3
     # tests: the macOS connect script checks root's copy with shasum
     perl
+    # tests: switching the platform's accessibility on, as a screen reader does
+    qt6-base-private-dev
     # packaging
     dpkg-dev file desktop-file-utils python3 lintian
     # start-up benchmark

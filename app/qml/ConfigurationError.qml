@@ -13,7 +13,7 @@ Rectangle {
         Label {
             Layout.fillWidth: true
             text: "TavroVPN cannot start"
-            font.pointSize: 20
+            font.pixelSize: 24
             font.bold: true
             color: Theme.textStrong
         }

@@ -51,6 +51,30 @@ Item {
         color: Theme.pageBackground
     }
 
+    // The platform's quit shortcut (Ctrl+Q, Cmd+Q) closes the window, the
+    // same way as its close button: the exit hook takes a tunnel down first.
+    Shortcut {
+        id: quitShortcut
+        objectName: "quitShortcut"
+        sequence: StandardKey.Quit
+        context: Qt.ApplicationShortcut
+        onActivated: app.closeWindow()
+    }
+    // Where the platform's key scheme names no quit key, Ctrl+Q.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        enabled: quitShortcut.nativeText === ""
+        context: Qt.ApplicationShortcut
+        onActivated: app.closeWindow()
+    }
+    function closeWindow() {
+        if (app.Window.window)
+            app.Window.window.close()
+    }
+
+    // Before any field is made: password fields are named by their labels.
+    Component.onCompleted: PasswordFieldAccessibility.install()
+
     Component {
         id: sessionComponent
         SessionProvider {}

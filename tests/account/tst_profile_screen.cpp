@@ -116,6 +116,24 @@ private slots:
         QCOMPARE(ui().get("nameValue")->property("textFormat").toInt(), int(Qt::PlainText));
     }
 
+    // A value longer than its line wraps and is shown whole, never cut.
+    void longValuesWrap()
+    {
+        const QString email = QStringLiteral("a.very.long.address.for.a.customer.with.a.long.name@subdomain.example.com");
+        const QString package = QStringLiteral("Premium Quarterly Family Plan With Many Devices And Priority Support");
+        QVERIFY(f.start(true, customerJson({{"email", email}, {"package_name", package}})));
+        QVERIFY(f.open("ProfileScreen"));
+        for (const auto &[name, text] : {std::pair{"emailValue", email}, std::pair{"packageValue", package}}) {
+            QQuickItem *value = ui().get(name);
+            QCOMPARE(value->property("text").toString(), text);
+            QCOMPARE(value->property("elide").toInt(), int(Qt::ElideNone));
+            QVERIFY(value->property("lineCount").toInt() > 1);
+            QVERIFY(!value->property("truncated").toBool());
+        }
+        // The short rows stay on one line.
+        QCOMPARE(ui().get("nameValue")->property("lineCount").toInt(), 1);
+    }
+
     void noCustomerShowsDashes()
     {
         QVERIFY(f.start(false));

@@ -71,7 +71,8 @@ private slots:
     {
         server = std::make_unique<TestHttpServer>();
         store = std::make_shared<FakeSecureStore>();
-        ui = std::make_unique<UiTest::Harness>(server->baseUrl(), store);
+        // A short request limit: the time-out rows wait for it.
+        ui = std::make_unique<UiTest::Harness>(server->baseUrl(), store, std::chrono::milliseconds(2000));
         QVERIFY(ui->waitForScreen("loginScreen"));
     }
 

@@ -173,6 +173,39 @@ private slots:
         QCOMPARE(ui->textOf("identifierFieldInput"), QStringLiteral("ann@example.com"));
         QCOMPARE(ui->textOf("passwordFieldInput"), QStringLiteral("secret"));
     }
+
+    // The sizes of the screen's texts in logical pixels: the heading, the
+    // circle, the error box, the "or" and the busy indicator as designed; the
+    // field labels, hints and field errors smaller than the 14-pixel body.
+    void sizesInLogicalPixels()
+    {
+        const auto pixels = [&](const char *name) {
+            QQuickItem *item = ui->get(name);
+            return item ? item->property("font").value<QFont>().pixelSize() : -1;
+        };
+        QCOMPARE(pixels("heading"), 28);
+        QCOMPARE(ui->get("brandDot")->width(), 9.0);
+        QCOMPARE(ui->get("brandDot")->height(), 9.0);
+        QCOMPARE(pixels("orText"), 12);
+        QCOMPARE(pixels("subtitle"), 14);
+        QCOMPARE(pixels("identifierFieldLabel"), 12);
+        QCOMPARE(pixels("passwordFieldLabel"), 12);
+        QCOMPARE(pixels("identifierFieldInput"), 14); // the typed text and the hint
+        ui->click("logInButton");
+        QCOMPARE(pixels("identifierFieldError"), 12);
+        auto refusal = ScriptedResponse::json(401, R"({"message":"No."})");
+        refusal.delay = 300ms; // long enough to see the busy indicator
+        server->setResponse("POST", "/api/login", refusal);
+        ui->typeInto("identifierFieldInput", "ann");
+        ui->typeInto("passwordFieldInput", "secret");
+        ui->click("logInButton");
+        QQuickItem *spinner = ui->get("busyIndicator");
+        QVERIFY(waitUntil([&] { return spinner->isVisible(); }));
+        QCOMPARE(spinner->width(), 20.0);
+        QCOMPARE(spinner->height(), 20.0);
+        QVERIFY(waitUntil([&] { return ui->isShown("errorBox"); }));
+        QCOMPARE(pixels("errorText"), 13);
+    }
 };
 
 QTEST_MAIN(LoginScreenTest)

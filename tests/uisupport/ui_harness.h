@@ -54,10 +54,14 @@ private:
 class Harness
 {
 public:
-    // Points the app at baseUrl with a short request time limit, registers
-    // the plug-ins and starts the app in an offscreen window (480x800).
+    // Points the app at baseUrl, registers the plug-ins and starts the app in
+    // an offscreen window (480x800). The request time limit is the app's own
+    // by default: the test backend answers on the app's event loop, and the
+    // first page load (cold QML, sanitizers, a busy machine) can hold that
+    // loop for seconds, so a short limit would fail requests that were
+    // answered. Tests of the time-out itself pass a short one.
     Harness(const QUrl &baseUrl, std::shared_ptr<SecureStore> store,
-            std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(2000));
+            std::chrono::milliseconds requestTimeout = std::chrono::seconds(20));
     ~Harness();
 
     QQuickView &view() { return *m_view; }
@@ -75,7 +79,8 @@ public:
 
     // Waits until the screen the customer sees has this objectName and no
     // page transition is running.
-    bool waitForScreen(const QString &objectName, std::chrono::milliseconds bound = std::chrono::seconds(20));
+    // The bound is generous: the first page load is the slowest step.
+    bool waitForScreen(const QString &objectName, std::chrono::milliseconds bound = std::chrono::seconds(60));
     // Waits until the stack is idle (no transition).
     bool waitForIdle();
 

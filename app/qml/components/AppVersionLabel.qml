@@ -13,5 +13,5 @@ Label {
     horizontalAlignment: Text.AlignHCenter
     wrapMode: Text.Wrap
     color: Theme.textMuted
-    font.pointSize: 11
+    font.pixelSize: 12
 }

@@ -15,8 +15,13 @@ Button {
     rightPadding: 16
     topInset: 0
     bottomInset: 0
+    font.pixelSize: 14
     font.weight: Font.DemiBold
+    focusPolicy: Qt.StrongFocus
     Accessible.name: text
+    Accessible.description: busy ? qsTr("Busy") : ""
+    // A screen reader's "Press" does what a click does.
+    Accessible.onPressAction: if (control.enabled) control.clicked()
 
     contentItem: Item {
         implicitWidth: label.implicitWidth
@@ -28,6 +33,7 @@ Button {
             text: control.text
             font: control.font
             color: Theme.onFilledButton
+            Accessible.ignored: true
         }
         Spinner {
             objectName: "busyIndicator"
@@ -45,7 +51,7 @@ Button {
         radius: Theme.cornerRadius
         color: Theme.filledButtonBackground
         opacity: control.enabled || control.busy ? (control.down ? 0.85 : 1.0) : 0.5
-        border.width: control.visualFocus ? 2 : 0
-        border.color: Qt.darker(Theme.filledButtonBackground, 1.4)
+        border.width: control.visualFocus ? 3 : 0
+        border.color: Qt.darker(Theme.filledButtonBackground, 1.6)
     }
 }

@@ -5,6 +5,7 @@ import TavroVPN
 // The window's transient message bar at the bottom. It belongs to the
 // window, so it stays up while pages open and close under it. Its label is
 // made only while it shows: the window's first frame then lays out no text.
+// A screen reader reads the message out when it appears.
 Rectangle {
     id: bar
     objectName: "messageBar"
@@ -26,6 +27,8 @@ Rectangle {
     radius: 8
     color: "#323232"
     z: 1000
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: bar.visible ? bar.text : ""
 
     Loader {
         id: content
@@ -39,10 +42,17 @@ Rectangle {
             text: bar.text
             color: "white"
             font.family: Theme.fontFamily
+            font.pixelSize: 14
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
             verticalAlignment: Text.AlignVCenter
+            Accessible.ignored: true
         }
+    }
+    Announcer {
+        target: bar
+        text: bar.text
+        active: bar.visible
     }
     Timer {
         id: hideTimer

@@ -14,8 +14,12 @@ Button {
     bottomPadding: 12
     topInset: 0
     bottomInset: 0
+    font.pixelSize: 14
     font.weight: Font.DemiBold
+    focusPolicy: Qt.StrongFocus
     Accessible.name: text
+    // A screen reader's "Press" does what a click does.
+    Accessible.onPressAction: if (control.enabled) control.clicked()
 
     contentItem: RowLayout {
         spacing: 8
@@ -30,6 +34,7 @@ Button {
             text: control.text
             font: control.font
             color: control.tint
+            Accessible.ignored: true
         }
         Item { Layout.fillWidth: true }
     }
@@ -38,7 +43,7 @@ Button {
         implicitHeight: 46
         radius: Theme.cornerRadius
         color: control.down ? Qt.rgba(control.tint.r, control.tint.g, control.tint.b, 0.12)
-                            : control.hovered ? Qt.rgba(control.tint.r, control.tint.g, control.tint.b, 0.06)
+                            : control.hovered || control.visualFocus ? Qt.rgba(control.tint.r, control.tint.g, control.tint.b, 0.06)
                                               : "transparent"
         border.width: control.visualFocus ? 2 : 1
         border.color: control.tint

@@ -6,18 +6,28 @@ import TavroVPN
 AbstractButton {
     id: control
     property color color: Theme.accent
-    property real pointSize: 13
+    property real pixelSize: 13
 
     focusPolicy: Qt.StrongFocus
     padding: 4
     hoverEnabled: true
+    Accessible.role: Accessible.Button
     Accessible.name: text
+    // A screen reader's "Press" does what a click does.
+    Accessible.onPressAction: if (control.enabled) control.clicked()
     contentItem: Label {
         text: control.text
         color: control.color
-        font.pointSize: control.pointSize
+        font.pixelSize: control.pixelSize
         font.weight: Font.DemiBold
         font.underline: control.hovered || control.visualFocus
+        Accessible.ignored: true
+    }
+    background: Rectangle {
+        radius: 4
+        color: "transparent"
+        border.width: control.visualFocus ? 2 : 0
+        border.color: control.color
     }
     HoverHandler {
         cursorShape: Qt.PointingHandCursor

@@ -34,6 +34,7 @@ Page {
             Layout.bottomMargin: 4
             text: "A few details to set up your account. Have a voucher code? Enter it below to activate your plan right away."
             color: Theme.textMuted
+            font.pixelSize: 14
             wrapMode: Text.Wrap
         }
 
@@ -53,7 +54,7 @@ Page {
                 objectName: "findVoucherLink"
                 Layout.alignment: Qt.AlignRight
                 text: "Where can I find my voucher?"
-                pointSize: 12
+                pixelSize: 12
                 onClicked: WebLinks.openFindReseller()
             }
         }

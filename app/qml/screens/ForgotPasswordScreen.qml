@@ -34,6 +34,7 @@ Page {
             text: "Enter the email on your account. We'll send a 6-digit code to reset your password."
             textFormat: Text.PlainText
             color: Theme.textMuted
+            font.pixelSize: 14
             wrapMode: Text.Wrap
         }
         // Enter in the field sends nothing: only the button does.

@@ -24,16 +24,13 @@ Page {
     background: Rectangle { color: Theme.pageBackground }
 
     header: ToolBar {
+        id: titleBar
         objectName: "homeTitleBar"
+        // First in Tab order and for screen readers, as it is seen.
+        Component.onCompleted: ItemOrder.putBefore(titleBar, screen.contentItem)
         background: Rectangle {
             implicitHeight: 56
             color: Theme.titleBarBackground
-            Rectangle {
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: 1
-                color: Theme.fieldBorder
-            }
         }
         RowLayout {
             anchors.fill: parent
@@ -44,7 +41,7 @@ Page {
                 objectName: "homeTitle"
                 text: "TavroVPN"
                 color: Theme.titleBarForeground
-                font.pointSize: 17
+                font.pixelSize: 20
                 font.bold: true
             }
             Rectangle {
@@ -54,16 +51,13 @@ Page {
                 implicitHeight: 8
                 radius: 4
                 color: Theme.accent
+                Accessible.ignored: true
             }
             Item { Layout.fillWidth: true }
-            ToolButton {
+            IconButton {
                 objectName: "profileButton"
-                Accessible.name: qsTr("Profile")
-                contentItem: Icon {
-                    name: "person-outline"
-                    size: 24
-                    color: Theme.titleBarForeground
-                }
+                name: qsTr("Profile")
+                iconName: "person-outline"
                 onClicked: screen.app.open("ProfileScreen")
             }
         }
@@ -108,7 +102,7 @@ Page {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: Theme.amber
-                        font.pointSize: 12.5
+                        font.pixelSize: 13
                     }
                 }
                 OutlinedButton {
@@ -139,8 +133,14 @@ Page {
             implicitHeight: 160
             enabled: home.discEnabled
             activeFocusOnTab: true
+            // Named after what a tap does now; the status label is its
+            // description, and a screen reader's "Press" is a tap.
             Accessible.role: Accessible.Button
-            Accessible.name: home.connectedHere ? qsTr("Disconnect") : qsTr("Connect")
+            Accessible.name: home.needsVoucher ? "Redeem voucher"
+                                               : home.connectedHere ? "Disconnect" : "Connect"
+            Accessible.description: home.statusText
+            Accessible.focusable: true
+            Accessible.onPressAction: home.tapDisc()
             Keys.onSpacePressed: home.tapDisc()
             Keys.onReturnPressed: home.tapDisc()
             Keys.onEnterPressed: home.tapDisc()
@@ -157,6 +157,7 @@ Page {
                     height: width
                     radius: width / 2
                     color: Qt.rgba(0, 0, 0, modelData.alpha)
+                    Accessible.ignored: true
                 }
             }
             Rectangle {
@@ -206,7 +207,7 @@ Page {
             Layout.alignment: Qt.AlignHCenter
             text: home.statusText
             font.bold: true
-            font.pointSize: 18
+            font.pixelSize: 22
             color: home.connectedHere ? Theme.accent : Theme.error
         }
 
@@ -217,6 +218,7 @@ Page {
             visible: !home.hasServers
             text: "No servers available right now."
             color: Theme.textMuted
+            font.pixelSize: 14
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
@@ -237,11 +239,14 @@ Page {
             leftPadding: 14
             rightPadding: 14 + indicator.width + spacing
             onActivated: index => home.pickServer(valueAt(index))
+            Accessible.name: "Server"
+            Accessible.description: displayText
 
             contentItem: Label {
                 objectName: "serverListText"
                 text: serverList.displayText
                 textFormat: Text.PlainText
+                font.pixelSize: 14
                 elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter
                 color: serverList.enabled ? Theme.textStrong : Theme.textMuted

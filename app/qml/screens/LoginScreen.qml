@@ -25,23 +25,28 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             spacing: 6
             Label {
+                objectName: "heading"
                 text: "TavroVPN"
-                font.pointSize: 28
+                font.pixelSize: 28
                 font.bold: true
                 color: Theme.textStrong
             }
             Rectangle {
+                objectName: "brandDot"
                 Layout.alignment: Qt.AlignVCenter
                 width: 9
                 height: 9
                 radius: 4.5
                 color: Theme.accent
+                Accessible.ignored: true
             }
         }
         Label {
+            objectName: "subtitle"
             Layout.fillWidth: true
             Layout.bottomMargin: 12
             text: "Sign in to manage your VPN account"
+            font.pixelSize: 14
             color: Theme.textMuted
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -91,9 +96,9 @@ Item {
             Layout.topMargin: 4
             Layout.bottomMargin: 4
             spacing: 12
-            Rectangle { Layout.fillWidth: true; height: 1; color: Theme.fieldBorder }
-            Label { text: "or"; color: Theme.textMuted; font.pointSize: 12 }
-            Rectangle { Layout.fillWidth: true; height: 1; color: Theme.fieldBorder }
+            Rectangle { Layout.fillWidth: true; height: 1; color: Theme.fieldBorder; Accessible.ignored: true }
+            Label { objectName: "orText"; text: "or"; color: Theme.textMuted; font.pixelSize: 12; Accessible.ignored: true }
+            Rectangle { Layout.fillWidth: true; height: 1; color: Theme.fieldBorder; Accessible.ignored: true }
         }
         OutlinedButton {
             objectName: "createAccountButton"

@@ -66,17 +66,22 @@ Page {
         spacing: 16
         Label {
             objectName: row.name + "Label"
+            Layout.alignment: Qt.AlignTop
             text: row.label
             color: Theme.textMuted
+            font.pixelSize: 14
         }
+        // Shown exactly as the record holds it: a long value wraps (at any
+        // character when a word is too long for the line).
         Label {
             objectName: row.name + "Value"
             Layout.fillWidth: true
             text: row.value
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignRight
-            elide: Text.ElideRight
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             color: "#374151"
+            font.pixelSize: 14
             font.weight: Font.DemiBold
         }
     }
@@ -106,10 +111,18 @@ Page {
                 rightPadding: 20
                 topPadding: 16
                 bottomPadding: 16
+                // Reached with Tab, shown with a focus ring, pressed with
+                // Space; a screen reader's "Press" opens it too.
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Link
                 Accessible.name: "Privacy Policy"
+                Accessible.description: qsTr("Opens in your web browser")
+                Accessible.onPressAction: privacyItem.clicked()
                 background: Rectangle {
                     radius: 12
-                    color: privacyItem.down ? "#F3F4F6" : privacyItem.hovered ? "#F9FAFB" : "transparent"
+                    color: privacyItem.down ? "#F3F4F6" : privacyItem.hovered || privacyItem.visualFocus ? "#F9FAFB" : "transparent"
+                    border.width: privacyItem.visualFocus ? 2 : 0
+                    border.color: Theme.accent
                 }
                 contentItem: RowLayout {
                     spacing: 16
@@ -122,6 +135,8 @@ Page {
                         Layout.fillWidth: true
                         text: "Privacy Policy"
                         color: Theme.textStrong
+                        font.pixelSize: 14
+                        Accessible.ignored: true
                         font.weight: Font.Medium
                     }
                     Icon {
@@ -157,7 +172,7 @@ Page {
                 text: "Powered by: Quellstone"
                 horizontalAlignment: Text.AlignHCenter
                 color: Theme.textMuted
-                font.pointSize: 11
+                font.pixelSize: 12
             }
         }
     }

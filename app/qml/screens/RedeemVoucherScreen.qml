@@ -52,6 +52,7 @@ Page {
             Layout.bottomMargin: 8
             text: "Enter your voucher code to activate your VPN plan."
             color: Theme.textMuted
+            font.pixelSize: 14
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }

@@ -41,6 +41,7 @@ Page {
             text: form.introText
             textFormat: Text.PlainText
             color: Theme.textMuted
+            font.pixelSize: 14
             wrapMode: Text.Wrap
         }
         // Any characters may be typed; the seventh is refused.
