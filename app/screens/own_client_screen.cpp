@@ -17,6 +17,9 @@ void OwnClientScreenState::setErrorText(std::optional<QString> text)
 QCoro::Task<std::optional<bool>> OwnClientScreenState::send(Request request)
 {
     QPointer self(this);
+    // Read now: the screen may be gone when the request ends. The name
+    // itself lives in the static meta-object.
+    const char *const screen = metaObject()->className();
     setBusy(true);
     setErrorText(std::nullopt);
 
@@ -30,11 +33,11 @@ QCoro::Task<std::optional<bool>> OwnClientScreenState::send(Request request)
         co_await request(api);
     } catch (const ApiException &refusal) {
         failure = refusal.message();
-        qCWarning(lcSession).noquote() << metaObject()->className() << "request refused:"
+        qCWarning(lcSession).noquote() << screen << "request refused:"
                                        << Logging::describeFailure(std::current_exception());
     } catch (...) {
         failure = QStringLiteral("Something went wrong. Please try again.");
-        qCWarning(lcSession).noquote() << metaObject()->className() << "request failed:"
+        qCWarning(lcSession).noquote() << screen << "request failed:"
                                        << Logging::describeFailure(std::current_exception());
     }
 

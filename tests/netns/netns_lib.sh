@@ -114,6 +114,19 @@ link_namespaces() {
     in_ns "$a" ip link set "veth-$b" up
     in_ns "$b" ip address add "$address_b" dev "veth-$a"
     in_ns "$b" ip link set "veth-$a" up
+    # The kernel gives each end its IPv6 link-local address (and its local
+    # route) once both ends are up and duplicate detection is over; a test
+    # that compares routes before and after a tunnel must start after that.
+    wait_for "the link-local address of veth-$b" 20 link_local_settled "$a" "veth-$b"
+    wait_for "the link-local address of veth-$a" 20 link_local_settled "$b" "veth-$a"
+}
+
+# link_local_settled NAME DEVICE: the device has an IPv6 link-local address
+# that is no longer tentative.
+link_local_settled() {
+    local addresses
+    addresses=$(in_ns "$1" ip -6 address show dev "$2" scope link) || return 1
+    [[ $addresses == *"inet6 fe80"* && $addresses != *tentative* ]]
 }
 
 # wait_for DESCRIPTION SECONDS COMMAND...: runs the command every 0.1 s until
