@@ -2,6 +2,7 @@
 
 #include "platform/logging.h"
 #include "services/failures.h"
+#include "services/local_paths.h"
 #include "services/private_file.h"
 #include "services/process_runner.h"
 #include "services/tunnel_scripts.h"
@@ -14,15 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A regular file at path, after following symbolic links.
-bool fileExists(const QString &path)
-{
-    struct stat info
-    {
-    };
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 QString absoluteOrEmpty(const QString &path)
 {
@@ -92,13 +84,11 @@ QCoro::Task<QString> LinuxTunnelService::resolveWgQuickPath()
     // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return.
     if (!m_wgQuickPath.isEmpty())
         co_return QString(m_wgQuickPath);
-    for (const QString &candidate : m_env.wgQuickCandidates) {
-        if (fileExists(candidate)) {
-            m_wgQuickPath = candidate;
-            co_return candidate;
-        }
-    }
-    throw VpnToolMissingException(toolMissingMessage());
+    const std::optional<QString> found = LocalPaths::firstRegularFile(m_env.wgQuickCandidates);
+    if (!found)
+        throw VpnToolMissingException(toolMissingMessage());
+    m_wgQuickPath = *found;
+    co_return *found;
 }
 
 QString LinuxTunnelService::confDir() const
@@ -108,15 +98,7 @@ QString LinuxTunnelService::confDir() const
     QString base
         = absoluteOrEmpty(m_env.xdgConfigHome ? *m_env.xdgConfigHome : QFile::decodeName(qgetenv("XDG_CONFIG_HOME")));
     if (base.isEmpty()) {
-        const QString home = m_env.home ? *m_env.home : QFile::decodeName(qgetenv("HOME"));
-        if (home.isEmpty())
-            throw FileSystemFailure(QStringLiteral(
-                "The home folder is not known (HOME is not set), so the VPN configuration file has no place."));
-        if (!home.startsWith(u'/'))
-            throw FileSystemFailure(QStringLiteral(
-                "The home folder \"%1\" is not an absolute path, so the VPN configuration file has no place.")
-                                        .arg(home));
-        base = home + QStringLiteral("/.config");
+        base = LocalPaths::homeFolder(m_env.home) + QStringLiteral("/.config");
     }
     const QString dir = QDir::cleanPath(base) + u'/' + QLatin1String(configFolderName);
     PrivateFile::makeFolder(dir);
@@ -139,13 +121,13 @@ QStringList LinuxTunnelService::helperCommand(const QString &operation) const
 QCoro::Task<> LinuxTunnelService::runHelper(QString operation, QByteArray standardInput)
 {
     const bool disconnecting = operation == QLatin1String("down");
-    if (!fileExists(m_env.helperPath))
+    if (!LocalPaths::isRegularFile(m_env.helperPath))
         throw VpnConnectException(
             QStringLiteral("The TavroVPN tunnel helper is missing (%1). Reinstall TavroVPN, then try again.")
                 .arg(m_env.helperPath));
     QStringList command = helperCommand(operation);
     const bool throughPkexec = command.size() == 3;
-    if (throughPkexec && !fileExists(m_env.pkexecPath))
+    if (throughPkexec && !LocalPaths::isRegularFile(m_env.pkexecPath))
         throw VpnConnectException(QStringLiteral("The authorization prompt (pkexec) isn't installed. Install it with: "
                                                  "sudo apt install pkexec, then try again."));
     const QString program = command.takeFirst();

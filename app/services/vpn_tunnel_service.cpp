@@ -1,6 +1,7 @@
 #include "services/vpn_tunnel_service.h"
 
 #include "platform/logging.h"
+#include "services/local_paths.h"
 #include "services/private_file.h"
 #include "services/process_runner.h"
 #include "services/tunnel_scripts.h"
@@ -14,15 +15,6 @@
 #include <system_error>
 
 namespace {
-
-// A regular file at path, after following symbolic links.
-bool fileExists(const QString &path)
-{
-    struct stat info
-    {
-    };
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 QCoro::Task<> runPrivileged(QString statement, TunnelScripts::Operation operation)
 {
@@ -63,13 +55,11 @@ QCoro::Task<QString> VpnTunnelService::resolveWgQuickPath()
     // which would empty the remembered field.
     if (!m_wgQuickPath.isEmpty())
         co_return QString(m_wgQuickPath);
-    for (const QString &candidate : m_env.wgQuickCandidates) {
-        if (fileExists(candidate)) {
-            m_wgQuickPath = candidate;
-            co_return candidate;
-        }
-    }
-    throw VpnToolMissingException(TunnelScripts::toolMissingMessage());
+    const std::optional<QString> found = LocalPaths::firstRegularFile(m_env.wgQuickCandidates);
+    if (!found)
+        throw VpnToolMissingException(TunnelScripts::toolMissingMessage());
+    m_wgQuickPath = *found;
+    co_return *found;
 }
 
 QCoro::Task<QString> VpnTunnelService::resolveBashPath()
@@ -78,29 +68,14 @@ QCoro::Task<QString> VpnTunnelService::resolveBashPath()
     // which would empty the remembered field.
     if (!m_bashPath.isEmpty())
         co_return QString(m_bashPath);
-    for (const QString &candidate : m_env.bashCandidates) {
-        if (fileExists(candidate)) {
-            m_bashPath = candidate;
-            co_return candidate;
-        }
-    }
-    throw VpnToolMissingException(TunnelScripts::toolMissingMessage());
+    const std::optional<QString> found = LocalPaths::firstRegularFile(m_env.bashCandidates);
+    if (!found)
+        throw VpnToolMissingException(TunnelScripts::toolMissingMessage());
+    m_bashPath = *found;
+    co_return *found;
 }
 
-QString VpnTunnelService::homeFolder() const
-{
-    const QString home = m_env.home ? *m_env.home : QFile::decodeName(qgetenv("HOME"));
-    // Without a home folder the configuration would land under "/" or under
-    // whatever folder the app was started in; neither is the user's.
-    if (home.isEmpty())
-        throw FileSystemFailure(QStringLiteral(
-            "The home folder is not known (HOME is not set), so the VPN configuration file has no place."));
-    if (!home.startsWith(u'/'))
-        throw FileSystemFailure(QStringLiteral(
-            "The home folder \"%1\" is not an absolute path, so the VPN configuration file has no place.")
-                                    .arg(home));
-    return home;
-}
+QString VpnTunnelService::homeFolder() const { return LocalPaths::homeFolder(m_env.home); }
 
 QCoro::Task<QString> VpnTunnelService::confDir()
 {
