@@ -74,17 +74,6 @@ class EndToEndTest : public QObject
 
     bool waitForScreen(const QString &name) { return ui->waitForScreen(name, patience); }
 
-    // Replaces a field's text the way a user does: select all, then type.
-    void replaceText(const QString &input, const QString &text)
-    {
-        QQuickItem *item = ui->get(input);
-        if (!item)
-            return;
-        item->forceActiveFocus();
-        ui->pressKey(Qt::Key_A, Qt::ControlModifier);
-        ui->pressKey(Qt::Key_Backspace);
-        ui->typeInto(input, text);
-    }
 
     // The text in the error box of the screen shown, once the box is shown.
     QString shownError()
@@ -134,8 +123,8 @@ class EndToEndTest : public QObject
     {
         if (!waitForScreen(QStringLiteral("loginScreen")))
             return false;
-        replaceText(QStringLiteral("identifierFieldInput"), identifier);
-        replaceText(QStringLiteral("passwordFieldInput"), password);
+        ui->replaceText(QStringLiteral("identifierFieldInput"), identifier);
+        ui->replaceText(QStringLiteral("passwordFieldInput"), password);
         ui->click(QStringLiteral("logInButton"));
         if (waitForScreen(QStringLiteral("homeScreen")))
             return true;
@@ -413,7 +402,7 @@ private slots:
         QCOMPARE(ui->currentScreenName(), QStringLiteral("resetPasswordScreen"));
 
         QVERIFY(waitUntil([&] { return ui->isEnabled(QStringLiteral("resetPasswordButton")); }, patience));
-        replaceText(QStringLiteral("codeFieldInput"), code);
+        ui->replaceText(QStringLiteral("codeFieldInput"), code);
         ui->click(QStringLiteral("resetPasswordButton"));
         QVERIFY(showsMessage(QStringLiteral("Password reset. Please log in with your new password.")));
         QVERIFY(waitForScreen(QStringLiteral("loginScreen")));
@@ -458,7 +447,7 @@ private slots:
         QCOMPARE(ui->textOf(QStringLiteral("voucherFieldInput")), used.code);
 
         QVERIFY(waitUntil([&] { return ui->isEnabled(QStringLiteral("activateButton")); }, patience));
-        replaceText(QStringLiteral("voucherFieldInput"), fresh.code);
+        ui->replaceText(QStringLiteral("voucherFieldInput"), fresh.code);
         ui->click(QStringLiteral("activateButton"));
         QVERIFY(showsMessage(QStringLiteral("Voucher activated! Your plan is now active.")));
         QVERIFY(waitForScreen(QStringLiteral("homeScreen")));

@@ -91,16 +91,6 @@ class LogNoSecretsTest : public QObject
 
     bool waitForScreen(const QString &name) { return ui->waitForScreen(name, patience); }
 
-    void replaceText(const QString &input, const QString &text)
-    {
-        QQuickItem *item = ui->get(input);
-        if (!item)
-            return;
-        item->forceActiveFocus();
-        ui->pressKey(Qt::Key_A, Qt::ControlModifier);
-        ui->pressKey(Qt::Key_Backspace);
-        ui->typeInto(input, text);
-    }
 
     bool errorShown()
     {
@@ -117,8 +107,8 @@ class LogNoSecretsTest : public QObject
     void signIn(const QString &identifier, const QString &password)
     {
         QVERIFY(waitForScreen(QStringLiteral("loginScreen")));
-        replaceText(QStringLiteral("identifierFieldInput"), identifier);
-        replaceText(QStringLiteral("passwordFieldInput"), password);
+        ui->replaceText(QStringLiteral("identifierFieldInput"), identifier);
+        ui->replaceText(QStringLiteral("passwordFieldInput"), password);
         ui->click(QStringLiteral("logInButton"));
         QVERIFY(waitForScreen(QStringLiteral("homeScreen")));
     }
@@ -291,7 +281,7 @@ private slots:
         ui->click(QStringLiteral("resetPasswordButton"));
         QVERIFY(errorShown());
         QVERIFY(waitUntil([&] { return ui->isEnabled(QStringLiteral("resetPasswordButton")); }, patience));
-        replaceText(QStringLiteral("codeFieldInput"), code);
+        ui->replaceText(QStringLiteral("codeFieldInput"), code);
         ui->click(QStringLiteral("resetPasswordButton"));
         QVERIFY(waitForScreen(QStringLiteral("loginScreen")));
 

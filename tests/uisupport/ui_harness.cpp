@@ -162,6 +162,17 @@ void Harness::typeInto(const QString &objectName, const QString &text)
     }
 }
 
+void Harness::replaceText(const QString &objectName, const QString &text)
+{
+    QQuickItem *input = get(objectName);
+    if (!input)
+        return;
+    input->forceActiveFocus();
+    pressKey(Qt::Key_A, Qt::ControlModifier);
+    pressKey(Qt::Key_Backspace);
+    typeInto(objectName, text);
+}
+
 void Harness::pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
     QTest::keyClick(m_view.get(), key, modifiers);

@@ -97,6 +97,8 @@ public:
     void click(QQuickItem *item);
     // Focuses the text input and types the text with key events.
     void typeInto(const QString &objectName, const QString &text);
+    // Replaces a field's text the way a user does: select all, then type.
+    void replaceText(const QString &objectName, const QString &text);
     // A key press sent to the item that has the focus.
     void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Presses the back button of the page on top.
