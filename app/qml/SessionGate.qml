@@ -2,8 +2,11 @@ import QtQuick
 import TavroVPN
 
 // The first page: a waiting view while the stored session is checked, then
-// the sign-in screen or the home screen by session status.
-Item {
+// the sign-in screen or the home screen by session status. A focus scope, so
+// that the screen it shows keeps its focused field when the page stack comes
+// back to the gate (after a sign-out the sign-in screen's first field has the
+// keyboard again).
+FocusScope {
     id: gate
     objectName: "sessionGate"
     property var app
@@ -31,6 +34,7 @@ Item {
         id: content
         objectName: "gateContent"
         anchors.fill: parent
+        focus: true
 
         readonly property int shownStatus: gate.session ? gate.session.status : SessionProvider.Loading
         onShownStatusChanged: show()

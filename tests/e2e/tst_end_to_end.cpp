@@ -309,6 +309,9 @@ private slots:
         ui->click(QStringLiteral("signOutButton"));
         QVERIFY(waitForScreen(QStringLiteral("loginScreen")));
         QCOMPARE(ui->stackDepth(), 1);
+        // The keyboard is back in the first field, as at start.
+        QVERIFY(waitUntil([&] { return ui->view().activeFocusItem() == ui->get(QStringLiteral("identifierFieldInput")); },
+            patience));
         QCOMPARE(loggedStatus("POST", "/api/logout"), QStringLiteral("200"));
         QVERIFY(!tokenStored());
 
